@@ -1,0 +1,100 @@
+// A harness that starts a program as a black box, the way a shell would, and
+// watches everything it does from outside: what reaches its standard output
+// and standard error and when, and how each of its processes ends.
+//
+// The harness makes itself a child subreaper first, so an orphan left by the
+// program is adopted by the harness wherever the tests run (a container, a
+// service manager's scope, a login shell): the harness knows the PID that
+// adopts it and collects its exit status itself.
+//
+// Every system call the harness relies on is checked; a failure throws
+// SystemCallFailed naming the call and errno. Where the platform forbids a
+// facility that a launch asks for (ptrace or seccomp in a locked-down
+// container), it throws PlatformForbids instead, so that the test can skip
+// with the reason. Whatever happens, no process is left behind: on a failure
+// or when the bound runs out, the program's whole process group is killed and
+// reaped before the call returns.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Stdout {
+    Pipe,
+    File,
+    Terminal,  // the slave of a pseudo-terminal, in its default modes
+};
+
+const char* name_of(Stdout kind);
+
+struct Launch {
+    std::string program;
+    std::vector<std::string> args;  // after argv[0]
+    Stdout stdout_kind = Stdout::Pipe;
+
+    // Make every way of splitting a process (clone, clone3, fork, vfork) fail
+    // with EAGAIN in the started process, through a seccomp filter installed
+    // before the program is executed.
+    bool fail_split = false;
+
+    // Trace the started process and hold it at its split until this text has
+    // reached standard output; the new child is let go at once.
+    std::optional<std::string> hold_parent_until;
+
+    // After this long the whole process group is killed and the run fails.
+    Clock::duration bound = std::chrono::seconds(30);
+};
+
+// A piece of output as it arrived, as the size of all output so far.
+struct Arrival {
+    Clock::duration at;  // since the launch
+    std::size_t size;
+};
+
+struct Exit {
+    pid_t pid;
+    int status;          // as waitpid reports it
+    Clock::duration at;  // since the launch
+};
+
+struct Outcome {
+    pid_t started_pid = 0;
+    pid_t adopter_pid = 0;  // the harness itself
+    std::string out;
+    std::string err;
+    std::vector<Arrival> arrivals;
+    Exit started{};               // the process the harness started
+    std::vector<Exit> adopted;    // orphans the harness adopted and reaped
+
+    // When the first occurrence of `text` had fully arrived on standard
+    // output, or nothing if it never did.
+    [[nodiscard]] std::optional<Clock::duration> arrival_of(std::string_view text) const;
+};
+
+struct SystemCallFailed : std::runtime_error {
+    SystemCallFailed(const std::string& call, int err);
+};
+
+struct PlatformForbids : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Starts `launch.program` with a new process group, waits until it and every
+// process it left behind have ended, and reports what it saw.
+Outcome run_under_subreaper(const Launch& launch);
+
+// "exited 0", "killed by SIGKILL", ...: a status as a reader wants to see it.
+std::string describe_status(int status);
+
+}  // namespace harness

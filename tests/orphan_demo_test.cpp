@@ -1,0 +1,227 @@
+// Black-box tests of orphan_demo, run as a user's shell meets it: the built
+// program is started with its standard output on a pipe, a regular file or a
+// pseudo-terminal, under a harness that is its child subreaper. The harness
+// therefore knows the PID that the orphan's report must carry (its own) and
+// collects the orphan's exit status itself.
+//
+// Proved here: the exact output of a normal run on each kind of output and
+// when its parts arrive; both exit statuses; that the caller goes on at once;
+// the output and status of a failed split; that arguments change nothing; and
+// the report of a child whose parent is still alive when its pause ends.
+
+#include "harness.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+void PrintTo(Stdout kind, std::ostream* os)
+{
+    *os << name_of(kind);
+}
+}  // namespace harness
+
+namespace {
+
+using harness::Clock;
+using harness::describe_status;
+using harness::Launch;
+using harness::Outcome;
+using harness::Stdout;
+using ::testing::AnyOfArray;
+
+std::string current_pid_message(pid_t pid)
+{
+    return "Current Process ID is : " + std::to_string(pid) + "\n";
+}
+const std::string kSplitting = "[ Forking Child Process ... ] \n";
+const std::string kSleeping = "Child Process is Sleeping ...";
+const std::string kReportOpening = "\nOrphan Child's Parent ID : ";
+std::string orphan_report(pid_t parent)
+{
+    return kReportOpening + std::to_string(parent);
+}
+const std::string kParentDone = "Parent Process Completed ...";
+
+// A terminal in its default modes turns each line end into CR LF.
+std::string as_seen_on(Stdout kind, const std::string& text)
+{
+    if (kind != Stdout::Terminal) {
+        return text;
+    }
+    std::string seen;
+    for (const char c : text) {
+        if (c == '\n') {
+            seen += '\r';
+        }
+        seen += c;
+    }
+    return seen;
+}
+
+// Messages 3 and 5 come from two processes that race, so either order is right.
+std::vector<std::string> normal_outputs(Stdout kind, const Outcome& run)
+{
+    const std::string opening = current_pid_message(run.started_pid) + kSplitting;
+    const std::string report = orphan_report(run.adopter_pid);
+    return {as_seen_on(kind, opening + kSleeping + kParentDone + report),
+            as_seen_on(kind, opening + kParentDone + kSleeping + report)};
+}
+
+Launch launch_of(Stdout kind, std::vector<std::string> args = {})
+{
+    Launch launch;
+    launch.program = ORPHAN_DEMO_PATH;
+    launch.stdout_kind = kind;
+    launch.args = std::move(args);
+    return launch;
+}
+
+// Runs the program, or marks the test skipped, with the reason, where the
+// platform forbids what the launch needs; the caller returns on nothing.
+std::optional<Outcome> run_unless_forbidden(const Launch& launch)
+{
+    try {
+        return harness::run_under_subreaper(launch);
+    } catch (const harness::PlatformForbids& forbidden) {
+        [&] { GTEST_SKIP() << "the platform forbids it: " << forbidden.what(); }();
+        return std::nullopt;
+    }
+}
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+std::string name_of(const ::testing::TestParamInfo<Stdout>& info)
+{
+    return harness::name_of(info.param);
+}
+
+const auto kEveryStdout = ::testing::Values(Stdout::Pipe, Stdout::File, Stdout::Terminal);
+
+class NormalRun : public ::testing::TestWithParam<Stdout> {
+protected:
+    void SetUp() override { run_ = harness::run_under_subreaper(launch_of(GetParam())); }
+
+    [[nodiscard]] Clock::duration arrival_of(const std::string& text) const
+    {
+        const auto at = run_.arrival_of(as_seen_on(GetParam(), text));
+        if (!at) {
+            ADD_FAILURE() << "never arrived: \"" << text << "\"";
+            return {};
+        }
+        return *at;
+    }
+
+    Outcome run_;
+};
+
+TEST_P(NormalRun, WritesEachMessageOnceEndingWithoutLineEnd)
+{
+    EXPECT_THAT(run_.out, AnyOfArray(normal_outputs(GetParam(), run_)));
+    EXPECT_EQ(run_.err, "");
+}
+
+TEST_P(NormalRun, BothProcessesExitZeroAndTheAdopterCollectsTheChild)
+{
+    EXPECT_EQ(describe_status(run_.started.status), "exited 0");
+    ASSERT_EQ(run_.adopted.size(), 1U) << "the harness should have adopted and reaped exactly the child";
+    EXPECT_NE(run_.adopted[0].pid, run_.started_pid);
+    EXPECT_EQ(describe_status(run_.adopted[0].status), "exited 0");
+}
+
+TEST_P(NormalRun, CallerGoesOnLongBeforeTheReport)
+{
+    const double report = seconds(arrival_of(orphan_report(run_.adopter_pid)));
+    EXPECT_LT(seconds(run_.started.at), report - 3.0) << "the parent should end at once, not with the child";
+}
+
+TEST_P(NormalRun, AnnouncesTheSleepBeforeThePauseAndReportsAfterIt)
+{
+    const double sleeping = seconds(arrival_of(kSleeping));
+    const double report = seconds(arrival_of(orphan_report(run_.adopter_pid)));
+    // The pause is five seconds; the upper bound only allows for a loaded machine.
+    EXPECT_GE(report - sleeping, 4.9);
+    EXPECT_LE(report - sleeping, 8.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEveryStdout, NormalRun, kEveryStdout, name_of);
+
+class FailedSplit : public ::testing::TestWithParam<Stdout> {};
+
+TEST_P(FailedSplit, WritesOnlyTheFirstTwoMessagesAndExits255)
+{
+    Launch launch = launch_of(GetParam());
+    launch.fail_split = true;
+    const auto run = run_unless_forbidden(launch);
+    if (!run) {
+        return;
+    }
+    EXPECT_EQ(run->out, as_seen_on(GetParam(), current_pid_message(run->started_pid) + kSplitting));
+    EXPECT_EQ(run->err, "");
+    EXPECT_EQ(describe_status(run->started.status), "exited 255");
+    EXPECT_TRUE(run->adopted.empty()) << "no child should exist after a failed split";
+}
+
+INSTANTIATE_TEST_SUITE_P(OnEveryStdout, FailedSplit, kEveryStdout, name_of);
+
+struct ArgumentList {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ArgumentList& list, std::ostream* os)
+{
+    *os << list.name << " (" << list.args.size() << " arguments)";
+}
+
+std::string name_of_list(const ::testing::TestParamInfo<ArgumentList>& info)
+{
+    return info.param.name;
+}
+
+class Arguments : public ::testing::TestWithParam<ArgumentList> {};
+
+TEST_P(Arguments, ChangeNothing)
+{
+    const Outcome run = harness::run_under_subreaper(launch_of(Stdout::Pipe, GetParam().args));
+    EXPECT_THAT(run.out, AnyOfArray(normal_outputs(Stdout::Pipe, run)));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(describe_status(run.started.status), "exited 0");
+    ASSERT_EQ(run.adopted.size(), 1U);
+    EXPECT_EQ(describe_status(run.adopted[0].status), "exited 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Arguments,
+    ::testing::Values(ArgumentList{"None", {}}, ArgumentList{"Options", {"--help", "-v", "--version", "--"}},
+                      ArgumentList{"EmptyStrings", {"", ""}},
+                      ArgumentList{"FormatDirectives", {"%s%n%d", "$(id)", "\n"}},
+                      ArgumentList{"Many", std::vector<std::string>(2000, "argument")}),
+    name_of_list);
+
+TEST(ParentStillAlive, ReportCarriesTheStartedPid)
+{
+    Launch launch = launch_of(Stdout::Pipe);
+    launch.hold_parent_until = kReportOpening;
+    const auto run = run_unless_forbidden(launch);
+    if (!run) {
+        return;
+    }
+    // The parent, held at its split, writes its message only after the report.
+    EXPECT_EQ(run->out, current_pid_message(run->started_pid) + kSplitting + kSleeping +
+                            orphan_report(run->started_pid) + kParentDone);
+    EXPECT_EQ(run->err, "");
+    EXPECT_EQ(describe_status(run->started.status), "exited 0");
+    ASSERT_EQ(run->adopted.size(), 1U) << "the child, never collected by its parent, falls to the harness";
+    EXPECT_EQ(describe_status(run->adopted[0].status), "exited 0");
+}
+
+}  // namespace
