@@ -1,0 +1,34 @@
+# A .deb and a .tar.gz, made with cpack from the build folder.
+
+set(ORPHAN_DEMO_MAINTAINER "orphan_demo maintainers <orphan-demo@example.org>"
+    CACHE STRING "Maintainer named in the packages")
+
+set(CPACK_PACKAGE_NAME orphan-demo)
+set(CPACK_PACKAGE_VENDOR "orphan_demo")
+set(CPACK_PACKAGE_CONTACT "${ORPHAN_DEMO_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "orphan_demo prints its own process ID, splits in two with fork, and lets\n"
+    "the parent end at once. The child sleeps five seconds and then prints the\n"
+    "ID of its parent, by then the process that adopted it: init, or the\n"
+    "nearest child subreaper. It is meant for learning and teaching how Unix\n"
+    "processes are re-parented.")
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_STRIP_FILES ON)
+
+find_program(ORPHAN_DEMO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(ORPHAN_DEMO_DPKG_SHLIBDEPS)
+    set(CPACK_GENERATOR DEB TGZ)
+else()
+    set(CPACK_GENERATOR TGZ)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian ships manual pages compressed; the staged files are compressed just
+# before the .deb is made.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/compress_manual_pages.cmake")
+
+include(CPack)

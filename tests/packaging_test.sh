@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Checks what a user or a packager gets from the build folder.
+#   packaging_test.sh install BUILD_DIR CONFIG   cmake --install into a fresh prefix
+#   packaging_test.sh package BUILD_DIR CONFIG   the .deb and the .tar.gz that cpack makes
+# Exit 0: passed; 1: failed, with the reason; 77: skipped, with the reason.
+set -euo pipefail
+
+mode=$1 build=$2 config=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
+
+# The texts the program writes, as a reader of the manual page must find them.
+messages=(
+    "Current Process ID is : "
+    "[ Forking Child Process ... ]"
+    "Child Process is Sleeping ..."
+    "Orphan Child's Parent ID : "
+    "Parent Process Completed ..."
+)
+
+check_install() {
+    cmake --install "$build" --config "$config" --prefix "$work/prefix" >/dev/null
+    local program=$work/prefix/bin/orphan_demo page=$work/prefix/share/man/man1/orphan_demo.1
+    [[ -f $program && -x $program ]] || fail "no executable bin/orphan_demo in the prefix"
+    cmp -s "$program" "$build/orphan_demo" || fail "bin/orphan_demo is not the program that was built"
+    [[ -f $page ]] || fail "no share/man/man1/orphan_demo.1 in the prefix"
+
+    local warnings
+    warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on the manual page: $warnings"
+    [[ -z $warnings ]] || fail "groff warns about the manual page:"$'\n'"$warnings"
+
+    local rendered
+    rendered=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$page" 2>&1) || fail "man -l failed: $rendered"
+    for text in "${messages[@]}"; do
+        grep -qF -- "$text" <<<"$rendered" || fail "the rendered manual page lacks \"$text\""
+    done
+    for section in NAME SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" NOTES "SEE ALSO"; do
+        grep -q "^$section\$" <<<"$rendered" || fail "the rendered manual page has no $section section"
+    done
+    echo "installed: bin/orphan_demo and share/man/man1/orphan_demo.1; the page lints clean"
+}
+
+check_package() {
+    command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed, so no .deb is made here"
+    cpack --config "$build/CPackConfig.cmake" -C "$config" -G "DEB;TGZ" -B "$work" >/dev/null
+    local deb tgz
+    deb=$(find "$work" -maxdepth 1 -name 'orphan-demo_*.deb')
+    tgz=$(find "$work" -maxdepth 1 -name 'orphan-demo-*.tar.gz')
+    [[ -f $deb ]] || fail "cpack made no .deb"
+    [[ -f $tgz ]] || fail "cpack made no .tar.gz"
+
+    local contents
+    contents=$(dpkg-deb --contents "$deb")
+    for file in ./usr/bin/orphan_demo ./usr/share/man/man1/orphan_demo.1.gz; do
+        grep -qE " $file\$" <<<"$contents" || fail "the .deb lacks $file"$'\n'"$contents"
+    done
+    local depends
+    depends=$(dpkg-deb --field "$deb" Depends)
+    grep -qE '(^|, )libc6( |,|$)' <<<"$depends" || fail "the .deb's Depends does not name libc6: '$depends'"
+    [[ $(dpkg-deb --field "$deb" Section) == utils ]] || fail "the .deb is not in section utils"
+
+    # gzip -9n: maximum compression (XFL 2), no file name (FLG bit 3), no time stamp.
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/orphan_demo.1.gz >"$work/page.gz"
+    local header
+    header=$(od -An -tx1 -N9 "$work/page.gz" | tr -d ' \n')
+    [[ ${header:6:2} == 00 && ${header:8:8} == 00000000 && ${header:16:2} == 02 ]] ||
+        fail "the manual page in the .deb is not compressed as gzip -9n does (header $header)"
+    gzip -dc "$work/page.gz" | cmp -s - "$(dirname "$0")/../docs/orphan_demo.1" ||
+        fail "the manual page in the .deb is not docs/orphan_demo.1"
+
+    local listing
+    listing=$(tar -tzf "$tgz")
+    for file in bin/orphan_demo share/man/man1/orphan_demo.1; do
+        grep -qE "/$file\$" <<<"$listing" || fail "the .tar.gz lacks $file"$'\n'"$listing"
+    done
+    echo "packaged: $(basename "$deb") (Depends: $depends) and $(basename "$tgz")"
+}
+
+case $mode in
+install) check_install ;;
+package) check_package ;;
+*) fail "unknown mode '$mode'" ;;
+esac
