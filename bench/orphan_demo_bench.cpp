@@ -5,9 +5,11 @@
 //
 // The benchmark is the child subreaper of everything it starts and ends each
 // orphan as soon as its figure is taken, so a run takes seconds and leaves no
-// process behind. Runs of the programs are alternated and medians quoted.
+// process behind. Runs of the programs are alternated, in a new order each
+// round, and medians quoted.
 //
 //   orphan_demo_bench [LAUNCHES]    LAUNCHES of each program (default 300)
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -24,31 +26,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kSleeping = "Child Process is Sleeping ...";
-const std::string kReportOpening = "\nOrphan Child's Parent ID : ";
-constexpr int kPauseRuns = 5;
+constexpr const char* kSleeping = "Child Process is Sleeping ...";
+constexpr const char* kReportOpening = "\nOrphan Child's Parent ID : ";
+constexpr int kDefaultLaunches = 300;
 constexpr int kMemoryRounds = 20;
-constexpr auto kPauseBound = std::chrono::seconds(20);
+constexpr int kPauseRuns = 5;
+constexpr auto kSideBySideBound = std::chrono::seconds(20);
+
+// The targets the table is read against.
+constexpr double kLatencyTarget = 1.10;  // times the floor's
+constexpr double kMemoryTargetKb = 16;   // above the floor's
+constexpr int kExpectedWrites = 4;
 
 [[noreturn]] void die(const std::string& what)
 {
-    std::fprintf(stderr, "orphan_demo_bench: %s\n", what.c_str());
+    (void)std::fprintf(stderr, "orphan_demo_bench: %s\n", what.c_str());
     std::exit(1);
 }
 
+// posix_spawn and its helpers return the error; other calls return -1.
 void check(int result, const char* call)
 {
     if (result != 0) {
@@ -56,12 +66,37 @@ void check(int result, const char* call)
     }
 }
 
+std::optional<long> parse_number(const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const auto n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 struct Program {
+    Program(std::string name, std::vector<std::string> command, std::string why_missing = {})
+        : label(std::move(name)), argv(std::move(command)), missing(std::move(why_missing))
+    {
+    }
+
     std::string label;
     std::vector<std::string> argv;  // empty: not available here
     std::string missing;            // why, when not available
-    const Program* floor = nullptr;  // what its ratio is taken against
+    const Program* floor = this;    // what its figures are set against
     bool measure_memory = false;
+    std::vector<double> parent_ms;  // one a round
+    std::vector<double> dirty_kb;
 };
 
 // Starts `argv` in a process group of its own, standard output on `out`.
@@ -75,12 +110,10 @@ pid_t spawn(const std::vector<std::string>& argv, int out)
     check(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP), "posix_spawnattr_setflags");
     check(posix_spawnattr_setpgroup(&attr, 0), "posix_spawnattr_setpgroup");
 
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));  // posix_spawn does not write them
-    }
-    args.push_back(nullptr);
+    std::vector<char*> args(argv.size() + 1, nullptr);
+    std::transform(argv.begin(), argv.end(), args.begin(), [](const std::string& a) {
+        return const_cast<char*>(a.c_str());
+    });  // posix_spawn does not write them
     pid_t pid = 0;
     check(posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ), "posix_spawn");
     posix_spawnattr_destroy(&attr);
@@ -116,21 +149,23 @@ std::vector<pid_t> children_of(pid_t parent)
     if (proc == nullptr) {
         die("cannot read /proc");
     }
+    // cppcheck-suppress readdirCalled ; readdir_r is the deprecated one, and this reads one stream
     while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) {
+        const auto pid = parse_number(entry->d_name);
+        if (!pid) {
             continue;
         }
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
         std::string line;
         if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
             continue;
         }
+        // Fields after the command, which may itself hold spaces and brackets.
         std::istringstream fields(line.substr(line.rfind(')') + 1));
         char state = 0;
         pid_t ppid = 0;
         if (fields >> state >> ppid && ppid == parent) {
-            children.push_back(pid);
+            children.push_back(static_cast<pid_t>(*pid));
         }
     }
     closedir(proc);
@@ -151,23 +186,22 @@ std::optional<long> private_dirty_kb(pid_t pid)
     const std::string key = "Private_Dirty:";
     for (std::string line; std::getline(rollup, line);) {
         if (line.rfind(key, 0) == 0) {
-            return std::atol(line.c_str() + key.size());
+            return parse_number(line.c_str() + key.size());
         }
     }
     return std::nullopt;
 }
 
-double median(std::vector<double> v)
+// A freshly built binary's pages are dirty in the page cache until written
+// back, and would count as the process's own dirty memory.
+void write_back(const std::string& path)
 {
-    std::sort(v.begin(), v.end());
-    const auto n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        die("cannot write back " + path + ": " + std::strerror(errno));
+    }
+    close(fd);
 }
-
-struct Figures {
-    std::vector<double> parent_ms;
-    std::vector<double> dirty_kb;
-};
 
 // Launch to the parent's end: what a calling shell waits for.
 double parent_ms(const Program& p, int devnull)
@@ -195,7 +229,7 @@ double child_dirty_kb(const Program& p, int devnull)
     }
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     while (!in_sleep_call(children[0]) && Clock::now() < deadline) {
-        usleep(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto kb = private_dirty_kb(children[0]);
     end_groups({pid});
@@ -206,24 +240,43 @@ double child_dirty_kb(const Program& p, int devnull)
 }
 
 struct Watched {
-    pid_t pid;
     int fd;
     std::string out;
     std::optional<Clock::time_point> sleeping_at;
     std::optional<Clock::time_point> report_at;
 };
 
+void read_ready(Watched& run, Clock::time_point now)
+{
+    std::array<char, 4096> buf{};
+    const ssize_t n = read(run.fd, buf.data(), buf.size());
+    if (n > 0) {
+        run.out.append(buf.data(), static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+        close(run.fd);
+        run.fd = -1;
+    }
+    if (!run.sleeping_at && run.out.find(kSleeping) != std::string::npos) {
+        run.sleeping_at = now;
+    }
+    if (!run.report_at && run.out.find(kReportOpening) != std::string::npos) {
+        run.report_at = now;
+    }
+}
+
 // Runs each argv to its end at the same time, stdout on a pipe of its own.
 std::vector<Watched> run_side_by_side(const std::vector<std::vector<std::string>>& argvs)
 {
     std::vector<Watched> runs;
+    std::vector<pid_t> groups;
     for (const auto& argv : argvs) {
         std::array<int, 2> ends{};
         check(pipe2(ends.data(), O_CLOEXEC), "pipe2");
-        runs.push_back({spawn(argv, ends[1]), ends[0], {}, {}, {}});
+        groups.push_back(spawn(argv, ends[1]));
+        runs.push_back({ends[0], {}, {}, {}});
         close(ends[1]);
     }
-    const auto deadline = Clock::now() + kPauseBound;
+    const auto deadline = Clock::now() + kSideBySideBound;
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
@@ -236,33 +289,15 @@ std::vector<Watched> run_side_by_side(const std::vector<std::vector<std::string>
             break;
         }
         if (Clock::now() > deadline) {
-            std::vector<pid_t> groups;
-            for (const auto& r : runs) {
-                groups.push_back(r.pid);
-            }
             end_groups(groups);
             die("the side-by-side runs outlived their bound");
         }
         poll(fds.data(), fds.size(), 100);
         const auto now = Clock::now();
         for (const auto& ready : fds) {
-            if (ready.revents == 0) {
-                continue;
-            }
-            auto& r = *std::find_if(runs.begin(), runs.end(), [&](const Watched& w) { return w.fd == ready.fd; });
-            std::array<char, 4096> buf{};
-            const ssize_t n = read(r.fd, buf.data(), buf.size());
-            if (n > 0) {
-                r.out.append(buf.data(), static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(r.fd);
-                r.fd = -1;
-            }
-            if (!r.sleeping_at && r.out.find(kSleeping) != std::string::npos) {
-                r.sleeping_at = now;
-            }
-            if (!r.report_at && r.out.find(kReportOpening) != std::string::npos) {
-                r.report_at = now;
+            if (ready.revents != 0) {
+                read_ready(*std::find_if(runs.begin(), runs.end(), [&](const Watched& w) { return w.fd == ready.fd; }),
+                           now);
             }
         }
     }
@@ -274,9 +309,10 @@ std::string find_on_path(const std::string& name)
 {
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        std::string candidate = dir;
+        candidate += '/';
+        candidate += name;
         if (access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
@@ -284,35 +320,155 @@ std::string find_on_path(const std::string& name)
     return {};
 }
 
-// The median of the ratios of launches made side by side in the same round,
-// which a drift in the machine's speed over the run leaves alone.
+// The median of the ratios of launches made in the same round, which a drift
+// in the machine's speed over the run leaves alone.
 double paired_ratio(const std::vector<double>& values, const std::vector<double>& floors)
 {
     std::vector<double> ratios;
+    ratios.reserve(values.size());
     for (std::size_t i = 0; i < values.size() && i < floors.size(); ++i) {
         ratios.push_back(values[i] / floors[i]);
     }
     return median(ratios);
 }
 
-// A freshly built binary's pages are dirty in the page cache until written
-// back, and would count as the process's own dirty memory.
-void write_back(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        die("cannot write back " + path + ": " + std::strerror(errno));
+struct Lineup {
+    Program demo{"orphan_demo", {ORPHAN_DEMO_PATH}};
+    Program floor{"floor", {ORPHAN_DEMO_FLOOR}};
+    Program demo_static{"orphan_demo, static", {ORPHAN_DEMO_STATIC_PATH}};
+    Program floor_static{"floor, static", {ORPHAN_DEMO_FLOOR_STATIC}};
+    Program shell{"sh script", {}, "/bin/sh is missing"};
+    Program python{"Python script", {}, "no python3 on PATH"};
+
+    Lineup()
+    {
+        demo.floor = shell.floor = python.floor = &floor;
+        demo_static.floor = &floor_static;
+        for (Program* p : {&demo, &floor, &demo_static, &floor_static}) {
+            p->measure_memory = true;
+            write_back(p->argv[0]);
+        }
+        if (access("/bin/sh", X_OK) == 0) {
+            shell.argv = {"/bin/sh", ORPHAN_DEMO_PEER_SH};
+        }
+        if (const std::string py = find_on_path("python3"); !py.empty()) {
+            // A version manager's shim is a script itself: time the interpreter.
+            const auto runs = run_side_by_side({{py, "-c", "import sys; print(sys.executable)"}});
+            const std::string real = runs[0].out.substr(0, runs[0].out.find('\n'));
+            python.argv = {real.empty() ? py : real, ORPHAN_DEMO_PEER_PY};
+        }
     }
-    close(fd);
+    Lineup(const Lineup&) = delete;
+    Lineup& operator=(const Lineup&) = delete;
+    Lineup(Lineup&&) = delete;
+    Lineup& operator=(Lineup&&) = delete;
+    ~Lineup() = default;
+
+    [[nodiscard]] std::vector<Program*> all() { return {&demo, &floor, &demo_static, &floor_static, &shell, &python}; }
+};
+
+void measure_launches(const std::vector<Program*>& programs, int launches, int devnull)
+{
+    // Each round in a new order: the program run right after the Python peer
+    // finds the caches cold, and no program should always be that one. The
+    // seed is fixed so that runs are repeatable.
+    std::vector<Program*> order = programs;
+    std::mt19937 shuffler(1);  // NOLINT(cert-msc32-c,cert-msc51-cpp): repeatable on purpose
+    for (int round = 0; round < launches; ++round) {
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (Program* p : order) {
+            if (!p->argv.empty()) {
+                p->parent_ms.push_back(parent_ms(*p, devnull));
+            }
+        }
+    }
+    for (int round = 0; round < kMemoryRounds; ++round) {
+        for (Program* p : programs) {
+            if (p->measure_memory) {
+                p->dirty_kb.push_back(child_dirty_kb(*p, devnull));
+            }
+        }
+    }
+}
+
+std::string label_of(const Program& p)
+{
+    return p.measure_memory || p.argv.empty() ? p.label : p.label + " (" + p.argv[0] + ")";
+}
+
+void print_table(const std::vector<Program*>& programs, int launches)
+{
+    int width = 0;
+    for (const Program* p : programs) {
+        width = std::max(width, static_cast<int>(label_of(*p).size()));
+    }
+    std::printf("orphan_demo benchmark: %d launches of each program, alternated, stdout on /dev/null; medians\n\n",
+                launches);
+    std::printf("%-*s %15s %9s %16s %9s\n", width, "program", "parent ends in", "vs floor", "child's memory",
+                "vs floor");
+    std::printf("%-*s %15s %9s %16s %9s\n", width, "", "", "", "(Private_Dirty)", "");
+    for (const Program* p : programs) {
+        if (p->argv.empty()) {
+            std::printf("%-*s skipped: %s\n", width, label_of(*p).c_str(), p->missing.c_str());
+            continue;
+        }
+        std::printf("%-*s %12.3f ms %8.3fx", width, label_of(*p).c_str(), median(p->parent_ms),
+                    paired_ratio(p->parent_ms, p->floor->parent_ms));
+        if (p->measure_memory) {
+            const double kb = median(p->dirty_kb);
+            std::printf(" %13.0f kB %+6.0f kB", kb, kb - median(p->floor->dirty_kb));
+        }
+        std::printf("\n");
+    }
+}
+
+void print_pause(const std::vector<Watched>& runs)
+{
+    std::vector<double> pauses;
+    for (const auto& r : runs) {
+        if (!r.sleeping_at || !r.report_at) {
+            die("a run of orphan_demo did not write its sleeping message and its report");
+        }
+        pauses.push_back(std::chrono::duration<double>(*r.report_at - *r.sleeping_at).count());
+    }
+    std::sort(pauses.begin(), pauses.end());
+    std::printf("\npause, message 3 to message 4 on a pipe, %zu runs side by side: "
+                "min %.3f s, median %.3f s, max %.3f s\n",
+                pauses.size(), pauses.front(), median(pauses), pauses.back());
+}
+
+int count_writes(const std::string& trace_file)
+{
+    std::ifstream trace(trace_file);
+    int writes = 0;
+    for (std::string line; std::getline(trace, line);) {
+        writes += line.find("write(") != std::string::npos ? 1 : 0;
+    }
+    return writes;
+}
+
+void print_targets(const Lineup& l)
+{
+    const double ratio = paired_ratio(l.demo.parent_ms, l.floor.parent_ms);
+    const double demo_ms = median(l.demo.parent_ms);
+    bool ahead = true;
+    for (const Program* peer : {&l.shell, &l.python}) {
+        ahead = ahead && (peer->argv.empty() || demo_ms < median(peer->parent_ms));
+    }
+    const double extra_kb = median(l.demo.dirty_kb) - median(l.floor.dirty_kb);
+    std::printf("\ntargets: parent at most %.2fx the floor's: %s (%.3fx); ahead of both peers: %s; "
+                "child at most %.0f kB above the floor's: %s (%+.0f kB)\n",
+                kLatencyTarget, ratio <= kLatencyTarget ? "met" : "MISSED", ratio, ahead ? "met" : "MISSED",
+                kMemoryTargetKb, extra_kb <= kMemoryTargetKb ? "met" : "MISSED", extra_kb);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int launches = argc > 1 ? std::atoi(argv[1]) : 300;
-    if (launches < 1) {
-        die("LAUNCHES must be a positive number");
+    const auto launches = argc > 1 ? parse_number(argv[1]) : std::optional<long>(kDefaultLaunches);
+    if (!launches || *launches < 1 || *launches > 1'000'000) {
+        die("usage: orphan_demo_bench [LAUNCHES], LAUNCHES a whole number from 1");
     }
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
         die(std::string("prctl(PR_SET_CHILD_SUBREAPER) failed: ") + std::strerror(errno));
@@ -322,130 +478,33 @@ int main(int argc, char** argv)
         die("cannot open /dev/null");
     }
 
-    Program floor{"floor", {ORPHAN_DEMO_FLOOR}, {}, nullptr, true};
-    floor.floor = &floor;
-    Program floor_static{"floor, static", {ORPHAN_DEMO_FLOOR_STATIC}, {}, nullptr, true};
-    floor_static.floor = &floor_static;
-    const Program demo{"orphan_demo", {ORPHAN_DEMO_PATH}, {}, &floor, true};
-    const Program demo_static{"orphan_demo, static", {ORPHAN_DEMO_STATIC_PATH}, {}, &floor_static, true};
-    Program shell{"sh script", {}, "/bin/sh is missing", &floor, false};
-    if (access("/bin/sh", X_OK) == 0) {
-        shell.argv = {"/bin/sh", ORPHAN_DEMO_PEER_SH};
-    }
-    Program python{"Python script", {}, "no python3 on PATH", &floor, false};
-    if (const std::string py = find_on_path("python3"); !py.empty()) {
-        // A version manager's shim is a script; time the interpreter itself.
-        python.argv = {py, "-c", "import sys; print(sys.executable)"};
-        const auto runs = run_side_by_side({python.argv});
-        std::string real = runs[0].out.substr(0, runs[0].out.find('\n'));
-        python.argv = {real.empty() ? py : real, ORPHAN_DEMO_PEER_PY};
-    }
-    const std::vector<const Program*> programs = {&demo, &floor, &demo_static, &floor_static, &shell, &python};
-    for (const Program* p : programs) {
-        if (p->measure_memory) {
-            write_back(p->argv[0]);
-        }
-    }
+    Lineup lineup;
+    const auto programs = lineup.all();
+    measure_launches(programs, static_cast<int>(*launches), devnull);
 
-    std::vector<Figures> figures(programs.size());
-    // Each round in a new order: a program run right after the Python peer
-    // finds the caches cold, and no program should always be that one.
-    std::vector<std::size_t> order(programs.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::mt19937 shuffler(1);
-    for (int round = 0; round < launches; ++round) {
-        std::shuffle(order.begin(), order.end(), shuffler);
-        for (const std::size_t k : order) {
-            if (!programs[k]->argv.empty()) {
-                figures[k].parent_ms.push_back(parent_ms(*programs[k], devnull));
-            }
-        }
-    }
-    for (int round = 0; round < kMemoryRounds; ++round) {
-        for (std::size_t k = 0; k < programs.size(); ++k) {
-            if (programs[k]->measure_memory) {
-                figures[k].dirty_kb.push_back(child_dirty_kb(*programs[k], devnull));
-            }
-        }
-    }
-
-    std::vector<std::vector<std::string>> side_by_side(kPauseRuns, demo.argv);
+    // The pauses take five seconds each, so they run side by side, and the
+    // traced run with them.
+    std::vector<std::vector<std::string>> side_by_side(kPauseRuns, lineup.demo.argv);
     const std::string strace = find_on_path("strace");
     const std::string trace_file = "/tmp/orphan_demo_bench.strace." + std::to_string(getpid());
     if (!strace.empty()) {
         side_by_side.push_back({strace, "-f", "-qq", "-e", "trace=write", "-o", trace_file, ORPHAN_DEMO_PATH});
     }
-    const auto runs = run_side_by_side(side_by_side);
+    auto runs = run_side_by_side(side_by_side);
 
-    auto index_of = [&](const Program* p) {
-        return static_cast<std::size_t>(std::find(programs.begin(), programs.end(), p) - programs.begin());
-    };
-    std::printf("orphan_demo benchmark: %d launches of each program, alternated, stdout on /dev/null; "
-                "medians\n\n",
-                launches);
-    std::printf("%-38s %16s %9s %16s %9s\n", "program", "parent ends in", "vs floor", "child's memory",
-                "vs floor");
-    std::printf("%-38s %16s %9s %16s %9s\n", "", "", "", "(Private_Dirty)", "");
-    for (std::size_t k = 0; k < programs.size(); ++k) {
-        const Program& p = *programs[k];
-        std::string label = p.label;
-        if (&p == &shell || &p == &python) {
-            label += p.argv.empty() ? "" : " (" + p.argv[0] + ")";
-        }
-        if (p.argv.empty()) {
-            std::printf("%-38s skipped: %s\n", label.c_str(), p.missing.c_str());
-            continue;
-        }
-        const Figures& floor_figures = figures[index_of(p.floor)];
-        std::printf("%-38s %13.3f ms %8.2fx", label.c_str(), median(figures[k].parent_ms),
-                    paired_ratio(figures[k].parent_ms, floor_figures.parent_ms));
-        if (p.measure_memory) {
-            const double kb = median(figures[k].dirty_kb);
-            std::printf(" %13.0f kB %+6.0f kB", kb, kb - median(floor_figures.dirty_kb));
-        }
-        std::printf("\n");
-    }
-
-    std::vector<double> pauses;
-    for (int i = 0; i < kPauseRuns; ++i) {
-        const auto& r = runs[static_cast<std::size_t>(i)];
-        if (!r.sleeping_at || !r.report_at) {
-            die("a run of orphan_demo did not write its sleeping message and report");
-        }
-        pauses.push_back(std::chrono::duration<double>(*r.report_at - *r.sleeping_at).count());
-    }
-    std::sort(pauses.begin(), pauses.end());
-    std::printf("\npause, message 3 to message 4 on a pipe, %d runs side by side: "
-                "min %.3f s, median %.3f s, max %.3f s\n",
-                kPauseRuns, pauses.front(), median(pauses), pauses.back());
-
+    print_table(programs, static_cast<int>(*launches));
     if (strace.empty()) {
+        print_pause(runs);
         std::printf("writes on a pipe: skipped, strace is not installed\n");
     } else {
-        std::ifstream trace(trace_file);
-        int writes = 0;
-        for (std::string line; std::getline(trace, line);) {
-            writes += line.find("write(") != std::string::npos ? 1 : 0;
-        }
-        std::remove(trace_file.c_str());
-        std::printf("writes on a pipe, counted with strace: %d (4 expected: messages 1 and 2 together, "
+        runs.pop_back();  // the traced run: its pause is strace's too
+        print_pause(runs);
+        const int writes = count_writes(trace_file);
+        (void)std::remove(trace_file.c_str());  // a leftover in /tmp does no harm
+        std::printf("writes on a pipe, counted with strace: %d (%d expected: messages 1 and 2 together, "
                     "then 3, 5 and 4)\n",
-                    writes);
+                    writes, kExpectedWrites);
     }
-
-    const double demo_ratio = paired_ratio(figures[index_of(&demo)].parent_ms, figures[index_of(&floor)].parent_ms);
-    const double demo_ms = median(figures[index_of(&demo)].parent_ms);
-    const double demo_kb = median(figures[index_of(&demo)].dirty_kb);
-    const double floor_kb = median(figures[index_of(&floor)].dirty_kb);
-    bool ahead = true;
-    for (const Program* peer : {&shell, &python}) {
-        if (!peer->argv.empty()) {
-            ahead = ahead && demo_ms < median(figures[index_of(peer)].parent_ms);
-        }
-    }
-    std::printf("\ntargets: parent at most 1.10x the floor's: %s (%.2fx); ahead of both peers: %s; "
-                "child at most 16 kB above the floor's: %s (%+.0f kB)\n",
-                demo_ratio <= 1.10 ? "met" : "MISSED", demo_ratio,
-                ahead ? "met" : "MISSED", demo_kb - floor_kb <= 16 ? "met" : "MISSED", demo_kb - floor_kb);
+    print_targets(lineup);
     return 0;
 }

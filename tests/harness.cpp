@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 namespace harness {
@@ -28,8 +29,7 @@ namespace {
 std::string errno_text(int err)
 {
     const char* name = strerrorname_np(err);
-    return std::string(name != nullptr ? name : "errno " + std::to_string(err)) + " (" +
-           std::strerror(err) + ")";
+    return std::string(name != nullptr ? name : "errno " + std::to_string(err)) + " (" + std::strerror(err) + ")";
 }
 
 template <typename T>
@@ -130,6 +130,7 @@ constexpr std::uint32_t kAuditArch = 0;
 // another architecture's numbering pass: this injects a fault, it is no jail.
 std::vector<sock_filter> split_failing_filter()
 {
+    // cppcheck-suppress knownConditionTrueFalse ; true only where no architecture is known
     if (kAuditArch == 0) {
         throw PlatformForbids("no seccomp architecture is known for this build");
     }
@@ -166,8 +167,7 @@ struct ChildFailure {
     std::array<char, 48> call;
 };
 
-// Everything the child needs, made before the split so that the child only
-// makes system calls between fork and exec.
+// What the child is handed: plain values, all made before the split.
 struct ChildPlan {
     int stdin_fd;
     int stdout_fd;
@@ -228,8 +228,8 @@ std::vector<std::string> environment_for(const Launch& launch)
         // LeakSanitizer checks at exit from a thread it clones, which then
         // attaches with ptrace: it cannot work where clone is blocked or the
         // process is traced already, and it would change the exit status.
-        auto asan = std::find_if(env.begin(), env.end(),
-                                 [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
+        auto asan =
+            std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
         if (asan == env.end()) {
             env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
         } else {
@@ -241,12 +241,8 @@ std::vector<std::string> environment_for(const Launch& launch)
 
 std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
-    std::vector<char*> pointers;
-    pointers.reserve(strings.size() + 1);
-    for (auto& s : strings) {
-        pointers.push_back(s.data());
-    }
-    pointers.push_back(nullptr);
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
     return pointers;
 }
 
@@ -374,6 +370,183 @@ void read_file_from(int fd, std::string& into)
     }
 }
 
+// Everything the started process needs, made and owned here, so that the
+// child only makes system calls between fork and exec.
+struct Preparation {
+    explicit Preparation(const Launch& launch)
+        : sink(open_sink(launch.stdout_kind)), program(launch.program), env(environment_for(launch)),
+          traced(launch.hold_parent_until.has_value())
+    {
+        std::tie(err_read, err_write) = make_pipe(O_CLOEXEC);
+        check(::fcntl(err_read.get(), F_SETFL, O_NONBLOCK), "fcntl(F_SETFL)");
+        std::tie(failure_read, failure_write) = make_pipe(O_CLOEXEC);
+        devnull = Fd(check(::open("/dev/null", O_RDONLY | O_CLOEXEC), "open(/dev/null)"));
+        args.insert(args.end(), launch.args.begin(), launch.args.end());
+        argv = pointers_to(args);
+        envp = pointers_to(env);
+        if (launch.fail_split) {
+            filter = split_failing_filter();
+            seccomp.len = static_cast<unsigned short>(filter.size());
+            seccomp.filter = filter.data();
+        }
+    }
+
+    [[nodiscard]] ChildPlan plan() const
+    {
+        return {devnull.get(),   sink.write_end.get(), err_write.get(), failure_write.get(),
+                program.c_str(), argv.data(),          envp.data(),     filter.empty() ? nullptr : &seccomp,
+                traced};
+    }
+
+    void close_child_ends()
+    {
+        sink.write_end.reset();
+        err_write.reset();
+        failure_write.reset();
+    }
+
+    Sink sink;
+    Fd err_read, err_write, failure_read, failure_write, devnull;
+    std::string program;
+    std::vector<std::string> args{"orphan_demo"};
+    std::vector<std::string> env;
+    std::vector<char*> argv, envp;
+    std::vector<sock_filter> filter;
+    sock_fprog seccomp{};
+    bool traced;
+};
+
+// Returns once the started process has executed the program, or throws what
+// it reported instead.
+void expect_exec(int failure_fd)
+{
+    ChildFailure failure{};
+    ssize_t got = 0;
+    do {
+        got = ::read(failure_fd, &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    check(got, "read(failure pipe)");
+    if (got == 0) {
+        return;
+    }
+    if (is_forbidden(failure)) {
+        throw PlatformForbids(std::string(failure.call.data()) + ": " + errno_text(failure.err));
+    }
+    throw SystemCallFailed(std::string(failure.call.data()) + " (in the started process)", failure.err);
+}
+
+// Watches a run from the split until its output is closed and the started
+// process and every orphan it left have been reaped.
+class Watch {
+public:
+    Watch(const Launch& launch, Outcome& run, int out_fd, int err_fd, Clock::time_point launched)
+        : launch_(launch), run_(run), out_fd_(out_fd), err_fd_(err_fd), launched_(launched),
+          out_is_file_(launch.stdout_kind == Stdout::File), out_open_(!out_is_file_)
+    {
+        if (launch.hold_parent_until) {
+            hold_.emplace(run.started_pid);
+        }
+    }
+
+    void until_all_ended()
+    {
+        const auto deadline = launched_ + launch_.bound;
+        while (out_open_ || err_open_ || children_left_) {
+            if (Clock::now() > deadline) {
+                throw std::runtime_error("harness: the run outlived its bound; output so far: \"" + run_.out + "\"");
+            }
+            wait_for_output();
+            read_output();
+            reap_ready();
+            if (hold_ && hold_->holding() && run_.out.find(*launch_.hold_parent_until) != std::string::npos) {
+                hold_->release();
+            }
+        }
+        // A file has no end to wait for: whatever is in it now is all there is.
+        read_output();
+    }
+
+private:
+    void wait_for_output() const
+    {
+        std::array<pollfd, 2> fds{};
+        nfds_t nfds = 0;
+        if (out_open_) {
+            fds.at(nfds++) = {out_fd_, POLLIN, 0};
+        }
+        if (err_open_) {
+            fds.at(nfds++) = {err_fd_, POLLIN, 0};
+        }
+        constexpr int kTickMs = 10;  // how often a file and the processes are looked at
+        if (::poll(fds.data(), nfds, kTickMs) < 0 && errno != EINTR) {
+            throw SystemCallFailed("poll", errno);
+        }
+    }
+
+    void read_output()
+    {
+        const auto size_before = run_.out.size();
+        if (out_is_file_) {
+            read_file_from(out_fd_, run_.out);
+        } else if (out_open_) {
+            out_open_ = drain(out_fd_, run_.out);
+        }
+        if (err_open_) {
+            err_open_ = drain(err_fd_, run_.err);
+        }
+        if (run_.out.size() != size_before) {
+            run_.arrivals.push_back({since_launch(), run_.out.size()});
+        }
+    }
+
+    void reap_ready()
+    {
+        for (;;) {
+            int status = 0;
+            const pid_t reaped = ::waitpid(-1, &status, WNOHANG | __WALL);
+            if (reaped == 0) {
+                return;
+            }
+            if (reaped > 0) {
+                on_reaped(reaped, status);
+            } else if (errno == ECHILD) {
+                // The parent re-parents its orphans before it can be reaped,
+                // so once it has been, no children means none are left.
+                children_left_ = !started_ended_;
+                return;
+            } else if (errno != EINTR) {
+                throw SystemCallFailed("waitpid", errno);
+            }
+        }
+    }
+
+    void on_reaped(pid_t pid, int status)
+    {
+        if (WIFSTOPPED(status) && hold_) {
+            hold_->on_stop(pid, status);
+        } else if (pid == run_.started_pid) {
+            run_.started = {pid, status, since_launch()};
+            started_ended_ = true;
+        } else {
+            run_.adopted.push_back({pid, status, since_launch()});
+        }
+    }
+
+    [[nodiscard]] Clock::duration since_launch() const { return Clock::now() - launched_; }
+
+    const Launch& launch_;
+    Outcome& run_;
+    int out_fd_;
+    int err_fd_;
+    Clock::time_point launched_;
+    bool out_is_file_;
+    bool out_open_;
+    bool err_open_ = true;
+    bool started_ended_ = false;
+    bool children_left_ = true;
+    std::optional<SplitHold> hold_;
+};
+
 }  // namespace
 
 SystemCallFailed::SystemCallFailed(const std::string& call, int err)
@@ -420,43 +593,14 @@ std::string describe_status(int status)
 Outcome run_under_subreaper(const Launch& launch)
 {
     check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
-
-    Sink sink = open_sink(launch.stdout_kind);
-    auto [err_read, err_write] = make_pipe(O_CLOEXEC);
-    check(::fcntl(err_read.get(), F_SETFL, O_NONBLOCK), "fcntl(F_SETFL)");
-    auto [failure_read, failure_write] = make_pipe(O_CLOEXEC);
-    const Fd devnull(check(::open("/dev/null", O_RDONLY | O_CLOEXEC), "open(/dev/null)"));
-
-    std::vector<std::string> args{"orphan_demo"};
-    args.insert(args.end(), launch.args.begin(), launch.args.end());
-    std::vector<char*> argv = pointers_to(args);
-    std::vector<std::string> env = environment_for(launch);
-    std::vector<char*> envp = pointers_to(env);
-
-    std::vector<sock_filter> filter;
-    sock_fprog seccomp{};
-    if (launch.fail_split) {
-        filter = split_failing_filter();
-        seccomp.len = static_cast<unsigned short>(filter.size());
-        seccomp.filter = filter.data();
-    }
-
-    const ChildPlan plan{devnull.get(),
-                         sink.write_end.get(),
-                         err_write.get(),
-                         failure_write.get(),
-                         launch.program.c_str(),
-                         argv.data(),
-                         envp.data(),
-                         launch.fail_split ? &seccomp : nullptr,
-                         launch.hold_parent_until.has_value()};
+    Preparation prep(launch);
 
     Outcome run;
     run.adopter_pid = ::getpid();
     const auto launched = Clock::now();
     const pid_t pid = check(::fork(), "fork");
     if (pid == 0) {
-        start_in_child(plan);
+        start_in_child(prep.plan());
     }
     GroupReaper reaper(pid);
     run.started_pid = pid;
@@ -464,103 +608,10 @@ Outcome run_under_subreaper(const Launch& launch)
     if (::setpgid(pid, pid) != 0 && errno != EACCES) {
         throw SystemCallFailed("setpgid", errno);
     }
-    sink.write_end.reset();
-    err_write.reset();
-    failure_write.reset();
+    prep.close_child_ends();
+    expect_exec(prep.failure_read.get());
 
-    ChildFailure failure{};
-    ssize_t got = 0;
-    do {
-        got = ::read(failure_read.get(), &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    check(got, "read(failure pipe)");
-    if (got > 0) {
-        if (is_forbidden(failure)) {
-            throw PlatformForbids(std::string(failure.call.data()) + ": " + errno_text(failure.err));
-        }
-        throw SystemCallFailed(std::string(failure.call.data()) + " (in the started process)", failure.err);
-    }
-
-    std::optional<SplitHold> hold;
-    if (launch.hold_parent_until) {
-        hold.emplace(pid);
-    }
-    const bool out_is_file = launch.stdout_kind == Stdout::File;
-    bool out_open = !out_is_file;
-    bool err_open = true;
-    bool started_ended = false;
-    bool children_left = true;
-    const auto deadline = launched + launch.bound;
-
-    while (out_open || err_open || children_left) {
-        if (Clock::now() > deadline) {
-            throw std::runtime_error("harness: the run outlived its bound; output so far: \"" + run.out + "\"");
-        }
-        std::array<pollfd, 2> fds{};
-        nfds_t nfds = 0;
-        if (out_open) {
-            fds[nfds++] = {sink.read_end.get(), POLLIN, 0};
-        }
-        if (err_open) {
-            fds[nfds++] = {err_read.get(), POLLIN, 0};
-        }
-        if (::poll(fds.data(), nfds, 10) < 0 && errno != EINTR) {
-            throw SystemCallFailed("poll", errno);
-        }
-
-        const auto size_before = run.out.size();
-        if (out_is_file) {
-            read_file_from(sink.read_end.get(), run.out);
-        } else if (out_open) {
-            out_open = drain(sink.read_end.get(), run.out);
-        }
-        if (err_open) {
-            err_open = drain(err_read.get(), run.err);
-        }
-        const auto now = Clock::now() - launched;
-        if (run.out.size() != size_before) {
-            run.arrivals.push_back({now, run.out.size()});
-        }
-
-        for (;;) {
-            int status = 0;
-            const pid_t reaped = ::waitpid(-1, &status, WNOHANG | __WALL);
-            if (reaped == 0) {
-                break;
-            }
-            if (reaped < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno != ECHILD) {
-                    throw SystemCallFailed("waitpid", errno);
-                }
-                // The parent re-parents its orphans before it can be reaped,
-                // so once it has been, no children means none are left.
-                children_left = !started_ended;
-                break;
-            }
-            if (WIFSTOPPED(status) && hold) {
-                hold->on_stop(reaped, status);
-            } else if (reaped == pid) {
-                run.started = {reaped, status, now};
-                started_ended = true;
-            } else {
-                run.adopted.push_back({reaped, status, now});
-            }
-        }
-
-        if (hold && hold->holding() && run.out.find(*launch.hold_parent_until) != std::string::npos) {
-            hold->release();
-        }
-    }
-    if (out_is_file) {
-        const auto size_before = run.out.size();
-        read_file_from(sink.read_end.get(), run.out);
-        if (run.out.size() != size_before) {
-            run.arrivals.push_back({Clock::now() - launched, run.out.size()});
-        }
-    }
+    Watch(launch, run, prep.sink.read_end.get(), prep.err_read.get(), launched).until_all_ended();
     reaper.disarm();
     return run;
 }

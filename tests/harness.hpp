@@ -74,8 +74,8 @@ struct Outcome {
     std::string out;
     std::string err;
     std::vector<Arrival> arrivals;
-    Exit started{};               // the process the harness started
-    std::vector<Exit> adopted;    // orphans the harness adopted and reaped
+    Exit started{};             // the process the harness started
+    std::vector<Exit> adopted;  // orphans the harness adopted and reaped
 
     // When the first occurrence of `text` had fully arrived on standard
     // output, or nothing if it never did.

@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -39,14 +40,14 @@ std::string current_pid_message(pid_t pid)
 {
     return "Current Process ID is : " + std::to_string(pid) + "\n";
 }
-const std::string kSplitting = "[ Forking Child Process ... ] \n";
-const std::string kSleeping = "Child Process is Sleeping ...";
-const std::string kReportOpening = "\nOrphan Child's Parent ID : ";
+constexpr const char* kSplitting = "[ Forking Child Process ... ] \n";
+constexpr const char* kSleeping = "Child Process is Sleeping ...";
+constexpr const char* kReportOpening = "\nOrphan Child's Parent ID : ";
 std::string orphan_report(pid_t parent)
 {
-    return kReportOpening + std::to_string(parent);
+    return std::string(kReportOpening) + std::to_string(parent);
 }
-const std::string kParentDone = "Parent Process Completed ...";
+constexpr const char* kParentDone = "Parent Process Completed ...";
 
 // A terminal in its default modes turns each line end into CR LF.
 std::string as_seen_on(Stdout kind, const std::string& text)
@@ -104,7 +105,7 @@ std::string name_of(const ::testing::TestParamInfo<Stdout>& info)
     return harness::name_of(info.param);
 }
 
-const auto kEveryStdout = ::testing::Values(Stdout::Pipe, Stdout::File, Stdout::Terminal);
+constexpr std::array<Stdout, 3> kEveryStdout = {Stdout::Pipe, Stdout::File, Stdout::Terminal};
 
 class NormalRun : public ::testing::TestWithParam<Stdout> {
 protected:
@@ -152,7 +153,7 @@ TEST_P(NormalRun, AnnouncesTheSleepBeforeThePauseAndReportsAfterIt)
     EXPECT_LE(report - sleeping, 8.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(OnEveryStdout, NormalRun, kEveryStdout, name_of);
+INSTANTIATE_TEST_SUITE_P(OnEveryStdout, NormalRun, ::testing::ValuesIn(kEveryStdout), name_of);
 
 class FailedSplit : public ::testing::TestWithParam<Stdout> {};
 
@@ -170,7 +171,7 @@ TEST_P(FailedSplit, WritesOnlyTheFirstTwoMessagesAndExits255)
     EXPECT_TRUE(run->adopted.empty()) << "no child should exist after a failed split";
 }
 
-INSTANTIATE_TEST_SUITE_P(OnEveryStdout, FailedSplit, kEveryStdout, name_of);
+INSTANTIATE_TEST_SUITE_P(OnEveryStdout, FailedSplit, ::testing::ValuesIn(kEveryStdout), name_of);
 
 struct ArgumentList {
     const char* name;
@@ -199,13 +200,13 @@ TEST_P(Arguments, ChangeNothing)
     EXPECT_EQ(describe_status(run.adopted[0].status), "exited 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, Arguments,
-    ::testing::Values(ArgumentList{"None", {}}, ArgumentList{"Options", {"--help", "-v", "--version", "--"}},
-                      ArgumentList{"EmptyStrings", {"", ""}},
-                      ArgumentList{"FormatDirectives", {"%s%n%d", "$(id)", "\n"}},
-                      ArgumentList{"Many", std::vector<std::string>(2000, "argument")}),
-    name_of_list);
+INSTANTIATE_TEST_SUITE_P(Lists, Arguments,
+                         ::testing::Values(ArgumentList{"None", {}},
+                                           ArgumentList{"Options", {"--help", "-v", "--version", "--"}},
+                                           ArgumentList{"EmptyStrings", {"", ""}},
+                                           ArgumentList{"FormatDirectives", {"%s%n%d", "$(id)", "\n"}},
+                                           ArgumentList{"Many", std::vector<std::string>(2000, "argument")}),
+                         name_of_list);
 
 TEST(ParentStillAlive, ReportCarriesTheStartedPid)
 {
