@@ -44,7 +44,8 @@ check_install() {
 }
 
 check_package() {
-    command -v dpkg-deb >/dev/null || skip "dpkg-deb is not installed, so no .deb is made here"
+    command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null ||
+        skip "dpkg-deb and dpkg-shlibdeps (package dpkg-dev) are not both installed, so no .deb is made here"
     cpack --config "$build/CPackConfig.cmake" -C "$config" -G "DEB;TGZ" -B "$work" >/dev/null
     local deb tgz
     deb=$(find "$work" -maxdepth 1 -name 'orphan-demo_*.deb')
