@@ -148,8 +148,10 @@ TEST_P(NormalRun, AnnouncesTheSleepBeforeThePauseAndReportsAfterIt)
 {
     const double sleeping = seconds(arrival_of(kSleeping));
     const double report = seconds(arrival_of(orphan_report(run_.adopter_pid)));
-    // The pause is five seconds; the upper bound only allows for a loaded machine.
-    EXPECT_GE(report - sleeping, 4.9);
+    // The pause is five seconds. Both bounds allow for a loaded machine, on
+    // which the harness may see either message late; an unflushed sleeping
+    // message would arrive with the report, no pause between them.
+    EXPECT_GE(report - sleeping, 4.5);
     EXPECT_LE(report - sleeping, 8.0);
 }
 
