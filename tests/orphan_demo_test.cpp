@@ -138,21 +138,35 @@ TEST_P(NormalRun, BothProcessesExitZeroAndTheAdopterCollectsTheChild)
     EXPECT_EQ(describe_status(run_.adopted[0].status), "exited 0");
 }
 
-TEST_P(NormalRun, CallerGoesOnLongBeforeTheReport)
+// The timing bounds below were set from the spread measured on 2 cores,
+// over 5 runs of the whole suite each: idle, with both cores busy, and under
+// the sanitizers with both cores busy (the slowest). Each states its margin.
+
+TEST_P(NormalRun, CallerGoesOnAtOnce)
 {
-    const double report = seconds(arrival_of(orphan_report(run_.adopter_pid)));
-    EXPECT_LT(seconds(run_.started.at), report - 3.0) << "the parent should end at once, not with the child";
+    // Measured from the launch: 1-13 ms idle, 2-27 ms busy, 73-199 ms under
+    // the sanitizers and busy. 0.5 s is 2.5 times the worst, and a parent
+    // that lingers a second, before or after its message, fails.
+    EXPECT_LT(seconds(run_.started.at), 0.5) << "the parent should end at once, not with the child";
 }
 
-TEST_P(NormalRun, AnnouncesTheSleepBeforeThePauseAndReportsAfterIt)
+TEST_P(NormalRun, AnnouncesTheSleepAtOnceAndReportsFiveSecondsLater)
 {
     const double sleeping = seconds(arrival_of(kSleeping));
     const double report = seconds(arrival_of(orphan_report(run_.adopter_pid)));
-    // The pause is five seconds. Both bounds allow for a loaded machine, on
-    // which the harness may see either message late; an unflushed sleeping
-    // message would arrive with the report, no pause between them.
-    EXPECT_GE(report - sleeping, 4.5);
-    EXPECT_LE(report - sleeping, 8.0);
+    // Seen 1-150 ms after the launch (same runs as above), bound as the
+    // parent's end.
+    EXPECT_LT(sleeping, 0.5) << "the child should announce its sleep at once";
+    // The pause as seen from outside: 4.979-5.044 s. The harness looks at a
+    // file every 10 ms and may see the announcement that late (or a loaded
+    // machine the report), hence 0.1 s below and 0.25 s above the spread. A
+    // pause a second off fails either way; an unflushed announcement,
+    // arriving with the report, fails with no pause at all.
+    EXPECT_GE(report - sleeping, 4.9);
+    EXPECT_LE(report - sleeping, 5.3);
+    // sleep(5) cannot return before five seconds are up; seen up to 5.17 s.
+    EXPECT_GE(report, 5.0);
+    EXPECT_LE(report, 5.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEveryStdout, NormalRun, ::testing::ValuesIn(kEveryStdout), name_of);

@@ -1,6 +1,7 @@
-// A harness that starts a program as a black box, the way a shell would, and
-// watches everything it does from outside: what reaches its standard output
-// and standard error and when, and how each of its processes ends.
+// A harness that starts a program as a black box, the way a shell or a
+// container engine would, and watches everything it does from outside: what
+// reaches its standard output and standard error and when, and how each of
+// its processes ends.
 //
 // The harness makes itself a child subreaper first, so an orphan left by the
 // program is adopted by the harness wherever the tests run (a container, a
@@ -9,11 +10,15 @@
 //
 // Every system call the harness relies on is checked; a failure throws
 // SystemCallFailed naming the call and errno. Where the platform forbids a
-// facility that a launch asks for (ptrace or seccomp in a locked-down
-// container), it throws PlatformForbids instead, so that the test can skip
-// with the reason. Whatever happens, no process is left behind: on a failure
-// or when the bound runs out, the program's whole process group is killed and
-// reaped before the call returns.
+// facility that a launch asks for (ptrace, seccomp or a PID namespace in a
+// locked-down container), it throws PlatformForbids instead, so that the test
+// can skip with the reason. Whatever happens, no process is left behind: on a
+// failure or when the bound runs out, the program's whole process group (or
+// PID namespace) is killed and reaped before the call returns.
+//
+// The pieces, one file each: system_calls (checked calls), start (the
+// program's process, its output and its namespace), faults (a failing split,
+// a held parent), watch (watching and reaping), run (the whole of one run).
 #pragma once
 
 #include <sys/types.h>
@@ -38,10 +43,22 @@ enum class Stdout {
 
 const char* name_of(Stdout kind);
 
+// The PID namespace the program starts in.
+enum class PidNamespace {
+    Shared,  // the harness's own
+    // A new one with the program as its first process, as an engine starts
+    // a container's entry point when no init is asked for.
+    ProgramFirst,
+    // A new one whose first process is an init (as an engine's --init) that
+    // starts the program and reaps whatever ends in the namespace.
+    UnderInit,
+};
+
 struct Launch {
     std::string program;
     std::vector<std::string> args;  // after argv[0]
     Stdout stdout_kind = Stdout::Pipe;
+    PidNamespace pid_namespace = PidNamespace::Shared;
 
     // Make every way of splitting a process (clone, clone3, fork, vfork) fail
     // with EAGAIN in the started process, through a seccomp filter installed
@@ -68,14 +85,23 @@ struct Exit {
     Clock::duration at;  // since the launch
 };
 
+// A process that the init of a PID namespace reaped.
+struct ReapedInside {
+    pid_t pid;  // as the namespace numbers it
+    int status;
+};
+
 struct Outcome {
     pid_t started_pid = 0;
     pid_t adopter_pid = 0;  // the harness itself
     std::string out;
     std::string err;
     std::vector<Arrival> arrivals;
+    // When the last writer closed standard output (a pipe or a terminal).
+    std::optional<Clock::duration> out_closed_at;
     Exit started{};             // the process the harness started
     std::vector<Exit> adopted;  // orphans the harness adopted and reaped
+    std::vector<ReapedInside> reaped_by_init;  // under PidNamespace::UnderInit
 
     // When the first occurrence of `text` had fully arrived on standard
     // output, or nothing if it never did.

@@ -1,0 +1,75 @@
+#include "harness.hpp"
+#include "start.hpp"
+#include "system_calls.hpp"
+#include "watch.hpp"
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace harness {
+
+const char* name_of(Stdout kind)
+{
+    switch (kind) {
+    case Stdout::Pipe:
+        return "Pipe";
+    case Stdout::File:
+        return "File";
+    case Stdout::Terminal:
+        return "Terminal";
+    }
+    return "Unknown";
+}
+
+std::optional<Clock::duration> Outcome::arrival_of(std::string_view text) const
+{
+    const auto pos = out.find(text);
+    if (pos == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto end = pos + text.size();
+    const auto it = std::find_if(arrivals.begin(), arrivals.end(), [&](const Arrival& a) { return a.size >= end; });
+    return it->at;
+}
+
+std::string describe_status(int status)
+{
+    if (WIFEXITED(status)) {
+        return "exited " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        const char* name = sigabbrev_np(WTERMSIG(status));
+        return std::string("killed by SIG") + (name != nullptr ? name : std::to_string(WTERMSIG(status)));
+    }
+    return "status " + std::to_string(status);
+}
+
+Outcome run_under_subreaper(const Launch& launch)
+{
+    check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+    Preparation prep(launch);
+
+    Outcome run;
+    run.adopter_pid = ::getpid();
+    const auto launched = Clock::now();
+    const pid_t pid = prep.start();
+    GroupReaper reaper(pid);
+    run.started_pid = pid;
+    // Also from this side, so the group exists before anything signals it.
+    if (::setpgid(pid, pid) != 0 && errno != EACCES) {
+        throw SystemCallFailed("setpgid", errno);
+    }
+    prep.expect_exec();
+
+    Watch(launch, run, {prep.sink.read_end.get(), prep.err_read.get(), prep.init_read.get()}, launched)
+        .until_all_ended();
+    reaper.disarm();
+    return run;
+}
+
+}  // namespace harness

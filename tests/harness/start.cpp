@@ -1,0 +1,247 @@
+#include "start.hpp"
+
+#include "faults.hpp"
+
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <linux/seccomp.h>
+#include <pty.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <tuple>
+
+namespace harness {
+namespace {
+
+// What the new process reports through a close-on-exec pipe when it fails
+// before the program runs; a successful exec closes the pipe unwritten.
+struct ChildFailure {
+    int err;
+    std::array<char, 48> call;
+};
+
+// What the new process is handed: plain values, all made before the split.
+struct ChildPlan {
+    int stdin_fd;
+    int stdout_fd;
+    int stderr_fd;
+    int failure_fd;
+    int init_fd;  // where an init writes its records
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const sock_fprog* seccomp;  // null: no fault injection
+    bool traced;
+};
+
+[[noreturn]] void fail_in_child(int failure_fd, const char* call)
+{
+    ChildFailure failure{errno, {}};
+    std::strncpy(failure.call.data(), call, failure.call.size() - 1);
+    [[maybe_unused]] const ssize_t ignored = ::write(failure_fd, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+[[noreturn]] void exec_program(const ChildPlan& plan)
+{
+    if (::setpgid(0, 0) != 0) {
+        fail_in_child(plan.failure_fd, "setpgid");
+    }
+    if (::dup2(plan.stdin_fd, 0) < 0 || ::dup2(plan.stdout_fd, 1) < 0 || ::dup2(plan.stderr_fd, 2) < 0) {
+        fail_in_child(plan.failure_fd, "dup2");
+    }
+    if (plan.seccomp != nullptr) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+            fail_in_child(plan.failure_fd, "prctl(PR_SET_NO_NEW_PRIVS)");
+        }
+        if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, plan.seccomp) != 0) {
+            fail_in_child(plan.failure_fd, "seccomp(SECCOMP_SET_MODE_FILTER)");
+        }
+    }
+    if (plan.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+        fail_in_child(plan.failure_fd, "ptrace(PTRACE_TRACEME)");
+    }
+    ::execve(plan.program, plan.argv, plan.envp);
+    fail_in_child(plan.failure_fd, "execve");
+}
+
+// The first process of a new PID namespace, as an engine's --init is: it
+// starts the program, reaps everything that ends in the namespace, telling
+// the harness of each, and ends with the program's status once none is left.
+[[noreturn]] void run_as_init(const ChildPlan& plan)
+{
+    const pid_t program = ::fork();
+    if (program < 0) {
+        fail_in_child(plan.failure_fd, "fork (in the init)");
+    }
+    if (program == 0) {
+        exec_program(plan);
+    }
+    // Holding nothing but its records, the init cannot keep the output open.
+    ::close_range(3, static_cast<unsigned>(plan.init_fd) - 1, 0);
+    ::close_range(static_cast<unsigned>(plan.init_fd) + 1, ~0U, 0);
+    int program_status = 0;
+    for (;;) {
+        ReapedInside record{};
+        record.pid = ::waitpid(-1, &record.status, 0);
+        if (record.pid < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;  // ECHILD: nothing left in the namespace
+        }
+        [[maybe_unused]] const ssize_t ignored = ::write(plan.init_fd, &record, sizeof record);
+        if (record.pid == program) {
+            program_status = record.status;
+        }
+    }
+    ::_exit(WIFEXITED(program_status) ? WEXITSTATUS(program_status) : 128 + WTERMSIG(program_status));
+}
+
+// Like fork, but the new process is the first of a new PID namespace (and,
+// where the harness is not root, of a new user namespace, which lets it make
+// one unprivileged).
+pid_t split_into_new_pid_namespace()
+{
+    unsigned long flags = CLONE_NEWPID | SIGCHLD;
+    if (::geteuid() != 0) {
+        flags |= CLONE_NEWUSER;
+    }
+    const long pid = ::syscall(SYS_clone, flags, nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        const int err = errno;
+        if (err == EPERM || err == EINVAL || err == ENOSPC || err == EUSERS) {
+            throw PlatformForbids(std::string("clone(CLONE_NEWPID") + ((flags & CLONE_NEWUSER) != 0 ? "|CLONE_NEWUSER" : "") +
+                                  "): " + errno_text(err));
+        }
+        throw SystemCallFailed("clone(CLONE_NEWPID)", err);
+    }
+    return static_cast<pid_t>(pid);
+}
+
+bool is_forbidden(const ChildFailure& failure)
+{
+    const std::string_view call(failure.call.data());
+    const bool facility = call.rfind("seccomp", 0) == 0 || call.rfind("ptrace", 0) == 0;
+    return facility && (failure.err == EPERM || failure.err == EACCES || failure.err == ENOSYS);
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
+    return pointers;
+}
+
+}  // namespace
+
+Sink open_sink(Stdout kind)
+{
+    switch (kind) {
+    case Stdout::Pipe: {
+        auto [r, w] = make_pipe(O_CLOEXEC);
+        set_nonblocking(r.get());
+        return {std::move(r), std::move(w)};
+    }
+    case Stdout::File: {
+        // As a shell's "> file" opens it: one open file, one shared position.
+        std::string path = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
+        path += "/orphan_demo_out.XXXXXX";
+        Fd file(check(::mkostemp(path.data(), O_CLOEXEC), "mkostemp"));
+        check(::unlink(path.c_str()), "unlink");
+        Fd reader(check(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0), "fcntl(F_DUPFD_CLOEXEC)"));
+        return {std::move(reader), std::move(file)};
+    }
+    case Stdout::Terminal: {
+        int master = -1;
+        int slave = -1;
+        check(::openpty(&master, &slave, nullptr, nullptr, nullptr), "openpty");
+        Fd m(master);
+        Fd s(slave);
+        check(::fcntl(m.get(), F_SETFD, FD_CLOEXEC), "fcntl(F_SETFD)");
+        check(::fcntl(s.get(), F_SETFD, FD_CLOEXEC), "fcntl(F_SETFD)");
+        set_nonblocking(m.get());
+        return {std::move(m), std::move(s)};
+    }
+    }
+    throw std::logic_error("unknown stdout kind");
+}
+
+Preparation::Preparation(const Launch& launch)
+    : sink(open_sink(launch.stdout_kind)), program(launch.program), traced(launch.hold_parent_until.has_value()),
+      pid_namespace(launch.pid_namespace)
+{
+    std::tie(err_read, err_write) = make_pipe(O_CLOEXEC);
+    set_nonblocking(err_read.get());
+    std::tie(failure_read, failure_write) = make_pipe(O_CLOEXEC);
+    if (pid_namespace == PidNamespace::UnderInit) {
+        std::tie(init_read, init_write) = make_pipe(O_CLOEXEC);
+        set_nonblocking(init_read.get());
+    }
+    devnull = Fd(check(::open("/dev/null", O_RDONLY | O_CLOEXEC), "open(/dev/null)"));
+    args.insert(args.end(), launch.args.begin(), launch.args.end());
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        env.emplace_back(*entry);
+    }
+    if (launch.fail_split || traced) {
+        without_leak_check(env);
+    }
+    argv = pointers_to(args);
+    envp = pointers_to(env);
+    if (launch.fail_split) {
+        filter = split_failing_filter();
+        seccomp.len = static_cast<unsigned short>(filter.size());
+        seccomp.filter = filter.data();
+    }
+}
+
+pid_t Preparation::start()
+{
+    const ChildPlan plan{devnull.get(),      sink.write_end.get(), err_write.get(),
+                         failure_write.get(), init_write.get(),     program.c_str(),
+                         argv.data(),         envp.data(),          filter.empty() ? nullptr : &seccomp,
+                         traced};
+    const pid_t pid = pid_namespace == PidNamespace::Shared ? check(::fork(), "fork") : split_into_new_pid_namespace();
+    if (pid == 0) {
+        if (pid_namespace == PidNamespace::UnderInit) {
+            run_as_init(plan);
+        }
+        exec_program(plan);
+    }
+    return pid;
+}
+
+void Preparation::expect_exec()
+{
+    sink.write_end.reset();
+    err_write.reset();
+    failure_write.reset();
+    init_write.reset();
+
+    ChildFailure failure{};
+    ssize_t got = 0;
+    do {
+        got = ::read(failure_read.get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    check(got, "read(failure pipe)");
+    if (got == 0) {
+        return;
+    }
+    if (is_forbidden(failure)) {
+        throw PlatformForbids(std::string(failure.call.data()) + ": " + errno_text(failure.err));
+    }
+    throw SystemCallFailed(std::string(failure.call.data()) + " (in the started process)", failure.err);
+}
+
+}  // namespace harness

@@ -1,0 +1,58 @@
+// Starting the program as a shell would: its standard output on a pipe, a
+// file or a terminal, its standard error on a pipe of its own, in a process
+// group of its own, and, where a launch asks for it, in a PID namespace of
+// its own, as a container engine starts an entry point.
+#pragma once
+
+#include "harness.hpp"
+#include "system_calls.hpp"
+
+#include <linux/filter.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Where the program's standard output goes, and where the harness reads it.
+struct Sink {
+    Fd read_end;
+    Fd write_end;  // becomes the program's fd 1
+};
+
+Sink open_sink(Stdout kind);
+
+// Everything the started process needs, made and owned here, so that between
+// the split and exec the new process only makes system calls.
+class Preparation {
+public:
+    explicit Preparation(const Launch& launch);
+
+    // Splits; the new process is set up and executes the program (or, under
+    // an init, starts it), and never returns here. Returns the new process's
+    // PID as the harness sees it. Throws PlatformForbids where the kernel
+    // refuses a PID namespace.
+    pid_t start();
+
+    // In the harness, once started: lets go of the new process's ends and
+    // returns once the program runs, or throws what the process reported.
+    void expect_exec();
+
+    Sink sink;
+    Fd err_read;
+    Fd init_read;  // the init's records, where there is one
+
+private:
+    Fd err_write, failure_read, failure_write, init_write, devnull;
+    std::string program;
+    std::vector<std::string> args{"orphan_demo"};
+    std::vector<std::string> env;
+    std::vector<char*> argv, envp;
+    std::vector<sock_filter> filter;
+    sock_fprog seccomp{};
+    bool traced;
+    PidNamespace pid_namespace;
+};
+
+}  // namespace harness

@@ -1,0 +1,59 @@
+// Checked system calls for the harness: a call that fails throws
+// SystemCallFailed with the call's name and errno, so that no test goes on
+// from a broken premise; and a descriptor that closes itself.
+#pragma once
+
+#include "harness.hpp"
+
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+namespace harness {
+
+// "EPERM (Operation not permitted)".
+std::string errno_text(int err);
+
+template <typename T>
+T check(T result, const char* call)
+{
+    if (result == T(-1)) {
+        throw SystemCallFailed(call, errno);
+    }
+    return result;
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    [[nodiscard]] int get() const { return fd_; }
+    void reset()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Both ends, with `flags` as pipe2 takes them.
+std::pair<Fd, Fd> make_pipe(int flags);
+
+void set_nonblocking(int fd);
+
+}  // namespace harness

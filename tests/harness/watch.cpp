@@ -1,0 +1,189 @@
+#include "watch.hpp"
+
+#include "start.hpp"
+#include "system_calls.hpp"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstring>
+
+namespace harness {
+namespace {
+
+// Reads what is ready; returns false once the writers are all gone.
+bool drain(int fd, std::string& into)
+{
+    std::array<char, 4096> buf{};
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n > 0) {
+            into.append(buf.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN) {
+            return true;
+        }
+        if (errno == EIO) {  // a pseudo-terminal whose slave is closed everywhere
+            return false;
+        }
+        throw SystemCallFailed("read", errno);
+    }
+}
+
+void read_file_from(int fd, std::string& into)
+{
+    std::array<char, 4096> buf{};
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(into.size()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        check(n, "pread");
+        if (n == 0) {
+            return;
+        }
+        into.append(buf.data(), static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+GroupReaper::~GroupReaper()
+{
+    if (!armed_) {
+        return;
+    }
+    // Killing the first process of a PID namespace kills the whole namespace.
+    ::kill(-group_, SIGKILL);
+    ::kill(group_, SIGKILL);  // in case it never got its own group
+    while (::waitpid(-1, nullptr, __WALL) > 0 || errno == EINTR) {
+    }
+}
+
+Watch::Watch(const Launch& launch, Outcome& run, Sources sources, Clock::time_point launched)
+    : launch_(launch), run_(run), fds_(sources), launched_(launched), out_is_file_(launch.stdout_kind == Stdout::File),
+      out_open_(!out_is_file_)
+{
+    if (launch.hold_parent_until) {
+        hold_.emplace(run.started_pid);
+    }
+}
+
+void Watch::until_all_ended()
+{
+    const auto deadline = launched_ + launch_.bound;
+    while (out_open_ || err_open_ || children_left_) {
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("harness: the run outlived its bound; output so far: \"" + run_.out + "\"");
+        }
+        wait_for_output();
+        read_output();
+        reap_ready();
+        if (hold_ && hold_->holding() && run_.out.find(*launch_.hold_parent_until) != std::string::npos) {
+            hold_->release();
+        }
+    }
+    // A file has no end to wait for: whatever is in it now is all there is.
+    read_output();
+    read_init_records();
+}
+
+void Watch::wait_for_output() const
+{
+    std::array<pollfd, 2> fds{};
+    nfds_t nfds = 0;
+    if (out_open_) {
+        fds.at(nfds++) = {fds_.out_fd, POLLIN, 0};
+    }
+    if (err_open_) {
+        fds.at(nfds++) = {fds_.err_fd, POLLIN, 0};
+    }
+    constexpr int kTickMs = 10;  // how often a file and the processes are looked at
+    if (::poll(fds.data(), nfds, kTickMs) < 0 && errno != EINTR) {
+        throw SystemCallFailed("poll", errno);
+    }
+}
+
+void Watch::read_output()
+{
+    const auto size_before = run_.out.size();
+    if (out_is_file_) {
+        read_file_from(fds_.out_fd, run_.out);
+    } else if (out_open_) {
+        out_open_ = drain(fds_.out_fd, run_.out);
+        if (!out_open_) {
+            run_.out_closed_at = since_launch();
+        }
+    }
+    if (err_open_) {
+        err_open_ = drain(fds_.err_fd, run_.err);
+    }
+    if (run_.out.size() != size_before) {
+        run_.arrivals.push_back({since_launch(), run_.out.size()});
+    }
+}
+
+void Watch::read_init_records()
+{
+    if (fds_.init_fd < 0) {
+        return;
+    }
+    drain(fds_.init_fd, init_bytes_);
+    for (std::size_t at = 0; at + sizeof(ReapedInside) <= init_bytes_.size(); at += sizeof(ReapedInside)) {
+        ReapedInside record{};
+        std::memcpy(&record, init_bytes_.data() + at, sizeof record);
+        run_.reaped_by_init.push_back(record);
+    }
+}
+
+void Watch::reap_ready()
+{
+    for (;;) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(-1, &status, WNOHANG | __WALL);
+        if (reaped == 0) {
+            return;
+        }
+        if (reaped > 0) {
+            on_reaped(reaped, status);
+        } else if (errno == ECHILD) {
+            // The parent re-parents its orphans before it can be reaped,
+            // so once it has been, no children means none are left.
+            children_left_ = !started_ended_;
+            return;
+        } else if (errno != EINTR) {
+            throw SystemCallFailed("waitpid", errno);
+        }
+    }
+}
+
+void Watch::on_reaped(pid_t pid, int status)
+{
+    if (WIFSTOPPED(status) && hold_) {
+        hold_->on_stop(pid, status);
+    } else if (pid == run_.started_pid) {
+        run_.started = {pid, status, since_launch()};
+        started_ended_ = true;
+    } else {
+        run_.adopted.push_back({pid, status, since_launch()});
+    }
+}
+
+Clock::duration Watch::since_launch() const
+{
+    return Clock::now() - launched_;
+}
+
+}  // namespace harness

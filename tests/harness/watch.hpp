@@ -1,0 +1,68 @@
+// Watching a started program from outside until it and everything it left
+// behind have ended: what reaches its output and when, and how each of its
+// processes ends. Whatever happens, nothing it started is left running.
+#pragma once
+
+#include "faults.hpp"
+#include "harness.hpp"
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace harness {
+
+// Kills the started process's group and reaps every child of the harness,
+// unless the run has already seen them all end.
+class GroupReaper {
+public:
+    explicit GroupReaper(pid_t group) : group_(group) {}
+    GroupReaper(const GroupReaper&) = delete;
+    GroupReaper& operator=(const GroupReaper&) = delete;
+    GroupReaper(GroupReaper&&) = delete;
+    GroupReaper& operator=(GroupReaper&&) = delete;
+    ~GroupReaper();
+    void disarm() { armed_ = false; }
+
+private:
+    pid_t group_;
+    bool armed_ = true;
+};
+
+// Watches a run from the split until its output is closed and the started
+// process and every orphan it left have been reaped.
+class Watch {
+public:
+    struct Sources {
+        int out_fd;
+        int err_fd;
+        int init_fd;  // -1: no init
+    };
+
+    Watch(const Launch& launch, Outcome& run, Sources sources, Clock::time_point launched);
+
+    void until_all_ended();
+
+private:
+    void wait_for_output() const;
+    void read_output();
+    void read_init_records();
+    void reap_ready();
+    void on_reaped(pid_t pid, int status);
+    [[nodiscard]] Clock::duration since_launch() const;
+
+    const Launch& launch_;
+    Outcome& run_;
+    Sources fds_;
+    Clock::time_point launched_;
+    bool out_is_file_;
+    bool out_open_;
+    bool err_open_ = true;
+    bool started_ended_ = false;
+    bool children_left_ = true;
+    std::string init_bytes_;
+    std::optional<SplitHold> hold_;
+};
+
+}  // namespace harness
