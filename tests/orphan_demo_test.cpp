@@ -10,6 +10,8 @@
 // the report of a child whose parent is still alive when its pause ends.
 
 #include "harness.hpp"
+#include "messages.hpp"
+#include "runs.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,33 +38,23 @@ using harness::Outcome;
 using harness::Stdout;
 using ::testing::AnyOfArray;
 
+using messages::kParentDone;
+using messages::kReportOpening;
+using messages::kSleeping;
+using messages::kSplitting;
+using messages::orphan_report;
+using runs::launch_of;
+using runs::run_unless_forbidden;
+using runs::seconds;
+
 std::string current_pid_message(pid_t pid)
 {
-    return "Current Process ID is : " + std::to_string(pid) + "\n";
+    return messages::current_pid(pid);
 }
-constexpr const char* kSplitting = "[ Forking Child Process ... ] \n";
-constexpr const char* kSleeping = "Child Process is Sleeping ...";
-constexpr const char* kReportOpening = "\nOrphan Child's Parent ID : ";
-std::string orphan_report(pid_t parent)
-{
-    return std::string(kReportOpening) + std::to_string(parent);
-}
-constexpr const char* kParentDone = "Parent Process Completed ...";
 
-// A terminal in its default modes turns each line end into CR LF.
 std::string as_seen_on(Stdout kind, const std::string& text)
 {
-    if (kind != Stdout::Terminal) {
-        return text;
-    }
-    std::string seen;
-    for (const char c : text) {
-        if (c == '\n') {
-            seen += '\r';
-        }
-        seen += c;
-    }
-    return seen;
+    return kind == Stdout::Terminal ? messages::with_crlf(text) : text;
 }
 
 // Messages 3 and 5 come from two processes that race, so either order is right.
@@ -72,32 +64,6 @@ std::vector<std::string> normal_outputs(Stdout kind, const Outcome& run)
     const std::string report = orphan_report(run.adopter_pid);
     return {as_seen_on(kind, opening + kSleeping + kParentDone + report),
             as_seen_on(kind, opening + kParentDone + kSleeping + report)};
-}
-
-Launch launch_of(Stdout kind, std::vector<std::string> args = {})
-{
-    Launch launch;
-    launch.program = ORPHAN_DEMO_PATH;
-    launch.stdout_kind = kind;
-    launch.args = std::move(args);
-    return launch;
-}
-
-// Runs the program, or marks the test skipped, with the reason, where the
-// platform forbids what the launch needs; the caller returns on nothing.
-std::optional<Outcome> run_unless_forbidden(const Launch& launch)
-{
-    try {
-        return harness::run_under_subreaper(launch);
-    } catch (const harness::PlatformForbids& forbidden) {
-        [&] { GTEST_SKIP() << "the platform forbids it: " << forbidden.what(); }();
-        return std::nullopt;
-    }
-}
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
 }
 
 std::string name_of(const ::testing::TestParamInfo<Stdout>& info)

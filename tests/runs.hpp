@@ -1,0 +1,42 @@
+// Starting the built program under the harness from a test.
+#pragma once
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace runs {
+
+inline harness::Launch launch_of(harness::Stdout kind, std::vector<std::string> args = {})
+{
+    harness::Launch launch;
+    launch.program = ORPHAN_DEMO_PATH;
+    launch.stdout_kind = kind;
+    launch.args = std::move(args);
+    return launch;
+}
+
+// Runs the program, or marks the test skipped, with the reason, where the
+// platform forbids what the launch needs; the caller returns on nothing.
+inline std::optional<harness::Outcome> run_unless_forbidden(const harness::Launch& launch)
+{
+    try {
+        return harness::run_under_subreaper(launch);
+    } catch (const harness::PlatformForbids& forbidden) {
+        [&] { GTEST_SKIP() << "the platform forbids it: " << forbidden.what(); }();
+        return std::nullopt;
+    }
+}
+
+inline double seconds(harness::Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+}  // namespace runs
