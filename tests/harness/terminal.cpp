@@ -1,0 +1,270 @@
+#include "terminal.hpp"
+
+#include "system_calls.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace harness {
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(20);
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
+    return pointers;
+}
+
+// The harness's own environment, less what would tie tmux to a session the
+// tests may themselves be running in.
+std::vector<std::string> client_environment()
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view e(*entry);
+        if (e.rfind("TMUX=", 0) != 0 && e.rfind("TMUX_PANE=", 0) != 0) {
+            env.emplace_back(e);
+        }
+    }
+    return env;
+}
+
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        throw SystemCallFailed("opendir(/proc)", errno);
+    }
+    // cppcheck-suppress readdirCalled ; readdir_r is the deprecated one, and this reads one stream
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0') {
+            continue;
+        }
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+            continue;
+        }
+        // The fields after the command, which may itself hold spaces and brackets.
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent) {
+            children.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(proc);
+    return children;
+}
+
+}  // namespace
+
+ShellOnTerminal::ShellOnTerminal(const std::string& shell, const std::string& path_dir)
+{
+    check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+    std::string dir = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
+    dir += "/orphan_demo_terminal.XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+        throw SystemCallFailed("mkdtemp", errno);
+    }
+    dir_ = dir;
+    socket_ = dir_ + "/tmux";
+    try {
+        std::vector<std::string> command = {"new-session", "-d", "-x", "100", "-y", "30", "env", "-i",
+                                            "PATH=" + path_dir + ":/usr/bin:/bin", "HOME=" + dir_, "TERM=screen",
+                                            "PS1=$ ", shell};
+        if (std::filesystem::path(shell).filename() == "bash") {
+            command.insert(command.end(), {"--norc", "--noprofile"});
+        }
+        command.emplace_back("-i");
+        tmux(command);
+        std::istringstream pids(tmux({"display-message", "-p", "#{pid} #{pane_pid}"}));
+        pids >> server_ >> shell_;
+        started_ = Clock::now();
+        wait_for([](const std::string& s) { return s == "$ "; }, std::chrono::seconds(10));
+    } catch (...) {
+        end_everything();
+        throw;
+    }
+}
+
+ShellOnTerminal::~ShellOnTerminal()
+{
+    end_everything();
+}
+
+Clock::time_point ShellOnTerminal::type(std::string_view line)
+{
+    tmux({"send-keys", "-l", std::string(line)});
+    tmux({"send-keys", "Enter"});
+    return Clock::now();
+}
+
+std::string ShellOnTerminal::screen()
+{
+    std::string text = tmux({"capture-pane", "-p", "-N"});
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+Cursor ShellOnTerminal::cursor()
+{
+    std::istringstream at(tmux({"display-message", "-p", "#{cursor_x} #{cursor_y}"}));
+    Cursor c{};
+    at >> c.column >> c.line;
+    return c;
+}
+
+ShellOnTerminal::Seen ShellOnTerminal::wait_for(const std::function<bool(const std::string&)>& done,
+                                                Clock::duration bound)
+{
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        reap_ready();
+        Seen seen{screen(), Clock::now()};
+        if (done(seen.screen)) {
+            return seen;
+        }
+        if (seen.at > deadline) {
+            throw std::runtime_error("harness: the screen never came to what was awaited; it shows:\n" + seen.screen);
+        }
+        std::this_thread::sleep_for(kTick);
+    }
+}
+
+void ShellOnTerminal::wait_for_adopted(std::size_t count, Clock::duration bound)
+{
+    const auto deadline = Clock::now() + bound;
+    for (reap_ready(); adopted_.size() < count; reap_ready()) {
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("harness: " + std::to_string(adopted_.size()) + " orphans reaped, not " +
+                                     std::to_string(count) + "; the screen shows:\n" + screen());
+        }
+        std::this_thread::sleep_for(kTick);
+    }
+}
+
+// Runs one tmux command to its end and returns what it printed. Every
+// client is waited for here, so reap_ready() never takes one.
+std::string ShellOnTerminal::tmux(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = client_environment();
+    auto args_p = pointers_to(argv);
+    auto env_p = pointers_to(env);
+
+    auto [out_read, out_write] = make_pipe(O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    pid_t pid = 0;
+    const int err = ::posix_spawnp(&pid, "tmux", &actions, nullptr, args_p.data(), env_p.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (err == ENOENT) {
+        throw PlatformForbids("tmux is not installed (Debian package tmux)");
+    }
+    if (err != 0) {
+        throw SystemCallFailed("posix_spawnp(tmux)", err);
+    }
+    out_write.reset();
+
+    std::string out;
+    std::array<char, 4096> buf{};
+    for (;;) {
+        const ssize_t n = ::read(out_read.get(), buf.data(), buf.size());
+        if (n > 0) {
+            out.append(buf.data(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            throw SystemCallFailed("read(tmux)", errno);
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw SystemCallFailed("waitpid(tmux)", errno);
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const std::string what = "tmux " + args.front() + " " + describe_status(status);
+        if (server_ == 0) {
+            throw PlatformForbids(what + ": no terminal can be started here");
+        }
+        throw std::runtime_error("harness: " + what);
+    }
+    return out;
+}
+
+void ShellOnTerminal::reap_ready()
+{
+    for (;;) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid <= 0) {
+            if (pid < 0 && errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (pid != server_ && pid != shell_) {
+            adopted_.push_back({pid, status, Clock::now() - started_});
+        }
+    }
+}
+
+// The terminal first, which hangs up the shell; whatever the session left
+// has by then been adopted by the test process, which kills it.
+void ShellOnTerminal::end_everything()
+{
+    if (server_ > 0) {
+        ::kill(server_, SIGKILL);
+    }
+    if (shell_ > 0) {
+        ::kill(shell_, SIGKILL);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::vector<pid_t> left;
+        try {
+            left = children_of(::getpid());
+        } catch (const SystemCallFailed&) {
+            break;
+        }
+        if (left.empty() || Clock::now() > deadline) {
+            break;
+        }
+        for (const pid_t pid : left) {
+            ::kill(pid, SIGKILL);
+        }
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+}  // namespace harness

@@ -1,0 +1,74 @@
+// An interactive shell on a real terminal: tmux renders the screen, the keys
+// are typed into it as a user types them, and the screen is read with tmux's
+// own capture. The test process is the child subreaper of everything the
+// session starts, so an orphan made in the shell is adopted and reaped here,
+// and when the session ends nothing it started is left running.
+#pragma once
+
+#include "harness.hpp"
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness {
+
+struct Cursor {
+    int column;
+    int line;
+};
+
+class ShellOnTerminal {
+public:
+    // Starts `shell` interactively (no start-up files, prompt "$ ") on a new
+    // terminal of 100 columns, with `path_dir` first on its PATH, and waits
+    // for its first prompt. Throws PlatformForbids where tmux is missing or
+    // cannot start a terminal here.
+    ShellOnTerminal(const std::string& shell, const std::string& path_dir);
+    ShellOnTerminal(const ShellOnTerminal&) = delete;
+    ShellOnTerminal& operator=(const ShellOnTerminal&) = delete;
+    ShellOnTerminal(ShellOnTerminal&&) = delete;
+    ShellOnTerminal& operator=(ShellOnTerminal&&) = delete;
+    ~ShellOnTerminal();
+
+    // Types `line` and Enter; returns when the keys have been sent.
+    Clock::time_point type(std::string_view line);
+
+    // The screen's lines joined by line ends, each line with the blanks that
+    // were written at its end, the empty lines below the last text dropped.
+    [[nodiscard]] std::string screen();
+    [[nodiscard]] Cursor cursor();
+
+    // Looks at the screen every 20 ms, reaping whatever ends meanwhile, until
+    // `done` holds for it; returns that screen and when it was seen. Throws
+    // with the screen as it was when `bound` runs out.
+    struct Seen {
+        std::string screen;
+        Clock::time_point at;
+    };
+    Seen wait_for(const std::function<bool(const std::string&)>& done, Clock::duration bound);
+
+    // Waits until `count` orphans have been reaped; throws when `bound` runs out.
+    void wait_for_adopted(std::size_t count, Clock::duration bound);
+
+    // Processes that ended while the session lived, other than the terminal
+    // and the shell: the orphans the test process adopted.
+    [[nodiscard]] const std::vector<Exit>& adopted() const { return adopted_; }
+
+private:
+    std::string tmux(const std::vector<std::string>& args);
+    void reap_ready();
+    void end_everything();
+
+    std::string dir_;
+    std::string socket_;
+    pid_t server_ = 0;
+    pid_t shell_ = 0;
+    Clock::time_point started_;
+    std::vector<Exit> adopted_;
+};
+
+}  // namespace harness

@@ -1,0 +1,192 @@
+// orphan_demo as a learner meets it: typed into an interactive shell (bash,
+// and /bin/sh) on a real terminal, its screen read back as the terminal
+// renders it. The test process is the child subreaper of the whole session,
+// so it knows the number the report must carry and reaps the orphan itself.
+//
+// Proved here: the prompt is back at once and "echo $?" prints 0 before the
+// report, which comes five seconds after the sleeping message, after the
+// prompt, with the cursor left after its number; with "stty tostop" the
+// report never reaches the screen yet the child still exits 0, and piping
+// the output through cat brings it back; and the sessions that the README
+// and the manual page show are screens such a terminal can show.
+
+#include "harness.hpp"
+#include "messages.hpp"
+#include "runs.hpp"
+#include "terminal.hpp"
+#include "terminal_sessions.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using harness::Clock;
+using harness::describe_status;
+using harness::ShellOnTerminal;
+using runs::seconds;
+using sessions::possible_screens;
+using sessions::Session;
+using sessions::without_pids;
+using ::testing::AnyOfArray;
+using ::testing::Not;
+using ::testing::HasSubstr;
+
+using namespace std::chrono_literals;
+
+const std::string kReportLine = messages::orphan_report(::getpid()).substr(1);
+
+// The screen from the line where the session's command was typed on.
+std::string from_opening_line(const std::string& screen, Session session)
+{
+    const auto at = screen.rfind(sessions::opening_line(session) + "\n");
+    return at == std::string::npos ? screen : screen.substr(at);
+}
+
+bool has(const std::string& screen, const std::string& text)
+{
+    return screen.find(text) != std::string::npos;
+}
+
+// The parent has ended and the shell has prompted again: a prompt follows
+// the parent's message, whichever order the race gave.
+bool prompt_is_back(const std::string& screen)
+{
+    const auto done = screen.find(messages::kParentDone);
+    return done != std::string::npos && has(screen.substr(done), "$ ");
+}
+
+struct Shell {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const Shell& shell, std::ostream* os)
+{
+    *os << shell.path;
+}
+
+std::string name_of_shell(const ::testing::TestParamInfo<Shell>& info)
+{
+    return info.param.name;
+}
+
+class OnTerminal : public ::testing::TestWithParam<Shell> {
+protected:
+    void SetUp() override
+    {
+        try {
+            terminal_ = std::make_unique<ShellOnTerminal>(GetParam().path, ORPHAN_DEMO_BIN_DIR);
+        } catch (const harness::PlatformForbids& forbidden) {
+            GTEST_SKIP() << "no terminal here: " << forbidden.what();
+        }
+    }
+
+    std::unique_ptr<ShellOnTerminal> terminal_;
+};
+
+TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
+{
+    const auto typed = terminal_->type("orphan_demo");
+    const auto sleeping = terminal_->wait_for([](const std::string& s) { return has(s, messages::kSleeping); }, 5s);
+    const auto back = terminal_->wait_for(prompt_is_back, 5s);
+    EXPECT_LT(seconds(back.at - typed), 1.0) << "the prompt should be back at once";
+
+    terminal_->type("echo $?");
+    const auto status = terminal_->wait_for([](const std::string& s) { return has(s, "echo $?\n0\n$ "); }, 5s);
+    EXPECT_THAT(status.screen, Not(HasSubstr("Orphan Child"))) << "the shell should go on before the report";
+
+    const auto reported = terminal_->wait_for(
+        [](const std::string& s) { return s.size() >= kReportLine.size() && s.rfind(kReportLine) == s.size() - kReportLine.size(); },
+        10s);
+    const double pause = seconds(reported.at - sleeping.at);
+    EXPECT_GE(pause, 4.7);
+    EXPECT_LE(pause, 5.5);
+    const auto cursor = terminal_->cursor();
+    EXPECT_EQ(cursor.column, static_cast<int>(kReportLine.size())) << "the cursor should stay after the number";
+    EXPECT_EQ(cursor.line, 6) << "on the report's line";
+
+    terminal_->wait_for_adopted(1, 5s);
+    EXPECT_EQ(describe_status(terminal_->adopted()[0].status), "exited 0");
+    EXPECT_THAT(without_pids(from_opening_line(terminal_->screen(), Session::Plain)),
+                AnyOfArray(possible_screens(Session::Plain)));
+}
+
+TEST_P(OnTerminal, WithTostopTheReportNeverShowsAndTheChildStillExitsZero)
+{
+    terminal_->type("stty tostop");
+    terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$ "; }, 5s);
+    terminal_->type("orphan_demo");
+    terminal_->wait_for_adopted(1, 10s);
+    EXPECT_EQ(describe_status(terminal_->adopted()[0].status), "exited 0") << "a failed write changes nothing";
+    EXPECT_THAT(without_pids(terminal_->screen()), AnyOfArray(possible_screens(Session::Tostop)));
+}
+
+TEST_P(OnTerminal, WithTostopAPipeBringsTheReportBack)
+{
+    terminal_->type("stty tostop");
+    terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$ "; }, 5s);
+    terminal_->type("orphan_demo | cat");
+    terminal_->wait_for_adopted(1, 10s);
+    EXPECT_EQ(describe_status(terminal_->adopted()[0].status), "exited 0");
+    const auto ended = terminal_->wait_for(
+        [](const std::string& s) { return has(s, kReportLine + "$ "); }, 5s);
+    EXPECT_THAT(without_pids(from_opening_line(ended.screen, Session::Piped)),
+                AnyOfArray(possible_screens(Session::Piped)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, OnTerminal,
+                         ::testing::Values(Shell{"Bash", "/bin/bash"}, Shell{"Sh", "/bin/sh"}),
+                         name_of_shell);
+
+std::string name_of_session(const ::testing::TestParamInfo<Session>& info)
+{
+    switch (info.param) {
+    case Session::Plain:
+        return "Plain";
+    case Session::Tostop:
+        return "Tostop";
+    case Session::Piped:
+        return "Piped";
+    }
+    return "Unknown";
+}
+
+class Documentation : public ::testing::TestWithParam<Session> {};
+
+TEST_P(Documentation, ReadmeShowsAScreenARealTerminalCanShow)
+{
+    const auto blocks = sessions::blocks_in_readme(ORPHAN_DEMO_SOURCE_DIR "/README.md", GetParam());
+    ASSERT_FALSE(blocks.empty()) << "the README shows no session opening with \"" << sessions::opening_line(GetParam())
+                                 << "\"";
+    for (const auto& block : blocks) {
+        EXPECT_THAT(without_pids(block), AnyOfArray(possible_screens(GetParam())));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, Documentation,
+                         ::testing::Values(Session::Plain, Session::Tostop, Session::Piped),
+                         name_of_session);
+
+TEST(Documentation, ManualPageShowsScreensARealTerminalCanShow)
+{
+    for (const Session session : {Session::Plain, Session::Tostop, Session::Piped}) {
+        const auto blocks = sessions::blocks_in_manual_page(ORPHAN_DEMO_SOURCE_DIR "/docs/orphan_demo.1", session);
+        ASSERT_FALSE(blocks.empty()) << "the manual page shows no session opening with \""
+                                     << sessions::opening_line(session) << "\"";
+        std::vector<std::string> possible;
+        for (const auto& screen : possible_screens(session)) {
+            possible.push_back(sessions::without_trailing_blanks(screen));
+        }
+        for (const auto& block : blocks) {
+            EXPECT_THAT(without_pids(block), AnyOfArray(possible));
+        }
+    }
+}
+
+}  // namespace
