@@ -41,9 +41,9 @@ TEST(ContainerEntryPoint, WithoutAnInitTheParentsEndKillsTheChild)
     }
     const std::string opening = messages::current_pid(1) + messages::kSplitting;
     // The child may or may not write its announcement before it is killed.
-    EXPECT_THAT(run->out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone),
-                                Eq(opening + messages::kParentDone + messages::kSleeping),
-                                Eq(opening + messages::kParentDone)));
+    EXPECT_THAT(run->out,
+                AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone),
+                      Eq(opening + messages::kParentDone + messages::kSleeping), Eq(opening + messages::kParentDone)));
     EXPECT_EQ(run->err, "");
     EXPECT_EQ(describe_status(run->started.status), "exited 0");
     // The dying first process reaps the killed child inside the kernel.

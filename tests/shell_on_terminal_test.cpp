@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -34,12 +35,16 @@ using sessions::possible_screens;
 using sessions::Session;
 using sessions::without_pids;
 using ::testing::AnyOfArray;
-using ::testing::Not;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using namespace std::chrono_literals;
 
-const std::string kReportLine = messages::orphan_report(::getpid()).substr(1);
+// The report's line as this process, the adopter, must see it.
+std::string report_line()
+{
+    return messages::orphan_report(::getpid()).substr(1);
+}
 
 // The screen from the line where the session's command was typed on.
 std::string from_opening_line(const std::string& screen, Session session)
@@ -68,7 +73,7 @@ struct Shell {
 
 void PrintTo(const Shell& shell, std::ostream* os)
 {
-    *os << shell.path;
+    *os << shell.name << " (" << shell.path << ")";
 }
 
 std::string name_of_shell(const ::testing::TestParamInfo<Shell>& info)
@@ -95,20 +100,29 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
     const auto typed = terminal_->type("orphan_demo");
     const auto sleeping = terminal_->wait_for([](const std::string& s) { return has(s, messages::kSleeping); }, 5s);
     const auto back = terminal_->wait_for(prompt_is_back, 5s);
-    EXPECT_LT(seconds(back.at - typed), 1.0) << "the prompt should be back at once";
+    // Measured over 5 runs of the suite each on 2 cores: 6-11 ms idle, 20-59
+    // ms with both cores busy, 31-136 ms under the sanitizers and busy. 0.5 s
+    // is over 3 times the worst; a parent that lingers a second fails.
+    EXPECT_LT(seconds(back.at - typed), 0.5) << "the prompt should be back at once";
 
     terminal_->type("echo $?");
     const auto status = terminal_->wait_for([](const std::string& s) { return has(s, "echo $?\n0\n$ "); }, 5s);
     EXPECT_THAT(status.screen, Not(HasSubstr("Orphan Child"))) << "the shell should go on before the report";
 
     const auto reported = terminal_->wait_for(
-        [](const std::string& s) { return s.size() >= kReportLine.size() && s.rfind(kReportLine) == s.size() - kReportLine.size(); },
+        [](const std::string& s) {
+            return s.size() >= report_line().size() &&
+                   s.compare(s.size() - report_line().size(), std::string::npos, report_line()) == 0;
+        },
         10s);
     const double pause = seconds(reported.at - sleeping.at);
-    EXPECT_GE(pause, 4.7);
-    EXPECT_LE(pause, 5.5);
+    // The screen is read every 20 ms, and a busy machine may show either
+    // message late: 4.922-5.031 s in the same runs. 0.12 s below and 0.27 s
+    // above that spread; a pause a second off fails.
+    EXPECT_GE(pause, 4.8);
+    EXPECT_LE(pause, 5.3);
     const auto cursor = terminal_->cursor();
-    EXPECT_EQ(cursor.column, static_cast<int>(kReportLine.size())) << "the cursor should stay after the number";
+    EXPECT_EQ(cursor.column, static_cast<int>(report_line().size())) << "the cursor should stay after the number";
     EXPECT_EQ(cursor.line, 6) << "on the report's line";
 
     terminal_->wait_for_adopted(1, 5s);
@@ -134,14 +148,12 @@ TEST_P(OnTerminal, WithTostopAPipeBringsTheReportBack)
     terminal_->type("orphan_demo | cat");
     terminal_->wait_for_adopted(1, 10s);
     EXPECT_EQ(describe_status(terminal_->adopted()[0].status), "exited 0");
-    const auto ended = terminal_->wait_for(
-        [](const std::string& s) { return has(s, kReportLine + "$ "); }, 5s);
+    const auto ended = terminal_->wait_for([](const std::string& s) { return has(s, report_line() + "$ "); }, 5s);
     EXPECT_THAT(without_pids(from_opening_line(ended.screen, Session::Piped)),
                 AnyOfArray(possible_screens(Session::Piped)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, OnTerminal,
-                         ::testing::Values(Shell{"Bash", "/bin/bash"}, Shell{"Sh", "/bin/sh"}),
+INSTANTIATE_TEST_SUITE_P(Shells, OnTerminal, ::testing::Values(Shell{"Bash", "/bin/bash"}, Shell{"Sh", "/bin/sh"}),
                          name_of_shell);
 
 std::string name_of_session(const ::testing::TestParamInfo<Session>& info)
@@ -169,8 +181,7 @@ TEST_P(Documentation, ReadmeShowsAScreenARealTerminalCanShow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sessions, Documentation,
-                         ::testing::Values(Session::Plain, Session::Tostop, Session::Piped),
+INSTANTIATE_TEST_SUITE_P(Sessions, Documentation, ::testing::Values(Session::Plain, Session::Tostop, Session::Piped),
                          name_of_session);
 
 TEST(Documentation, ManualPageShowsScreensARealTerminalCanShow)
@@ -179,10 +190,8 @@ TEST(Documentation, ManualPageShowsScreensARealTerminalCanShow)
         const auto blocks = sessions::blocks_in_manual_page(ORPHAN_DEMO_SOURCE_DIR "/docs/orphan_demo.1", session);
         ASSERT_FALSE(blocks.empty()) << "the manual page shows no session opening with \""
                                      << sessions::opening_line(session) << "\"";
-        std::vector<std::string> possible;
-        for (const auto& screen : possible_screens(session)) {
-            possible.push_back(sessions::without_trailing_blanks(screen));
-        }
+        auto possible = possible_screens(session);
+        std::transform(possible.begin(), possible.end(), possible.begin(), sessions::without_trailing_blanks);
         for (const auto& block : blocks) {
             EXPECT_THAT(without_pids(block), AnyOfArray(possible));
         }

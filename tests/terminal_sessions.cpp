@@ -10,7 +10,7 @@
 namespace sessions {
 namespace {
 
-const std::string kPrompt = "$ ";
+constexpr const char* kPrompt = "$ ";
 
 std::string opening_of_output()
 {
@@ -49,11 +49,11 @@ std::string opening_line(Session session)
 {
     switch (session) {
     case Session::Plain:
-        return kPrompt + "orphan_demo";
+        return std::string(kPrompt) + "orphan_demo";
     case Session::Tostop:
-        return kPrompt + "stty tostop";
+        return std::string(kPrompt) + "stty tostop";
     case Session::Piped:
-        return kPrompt + "orphan_demo | cat";
+        return std::string(kPrompt) + "orphan_demo | cat";
     }
     throw std::logic_error("unknown session");
 }
@@ -68,7 +68,7 @@ std::vector<std::string> possible_screens(Session session)
         // The parent writes its message before it ends and the shell prompts
         // only after that, but the child's announcement may come anywhere:
         // before the parent's message, after it, or after the prompt.
-        const std::string rest = "echo $?\n0\n" + kPrompt + report();
+        const std::string rest = std::string("echo $?\n0\n") + kPrompt + report();
         return {start + sleeping + done + kPrompt + rest, start + done + sleeping + kPrompt + rest,
                 start + done + kPrompt + sleeping + rest};
     }
@@ -77,7 +77,8 @@ std::vector<std::string> possible_screens(Session session)
         // background group with no parent in the session (an orphaned group):
         // its writes fail with EIO, so the report never shows, and an
         // announcement not yet written never does either.
-        const std::string begin = kPrompt + "stty tostop\n" + kPrompt + "orphan_demo\n" + opening_of_output();
+        const std::string begin =
+            opening_line(Session::Tostop) + "\n" + kPrompt + "orphan_demo\n" + opening_of_output();
         return {begin + sleeping + done + kPrompt, begin + done + sleeping + kPrompt, begin + done + kPrompt};
     }
     case Session::Piped:

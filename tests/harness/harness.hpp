@@ -99,8 +99,8 @@ struct Outcome {
     std::vector<Arrival> arrivals;
     // When the last writer closed standard output (a pipe or a terminal).
     std::optional<Clock::duration> out_closed_at;
-    Exit started{};             // the process the harness started
-    std::vector<Exit> adopted;  // orphans the harness adopted and reaped
+    Exit started{};                            // the process the harness started
+    std::vector<Exit> adopted;                 // orphans the harness adopted and reaped
     std::vector<ReapedInside> reaped_by_init;  // under PidNamespace::UnderInit
 
     // When the first occurrence of `text` had fully arrived on standard

@@ -122,8 +122,8 @@ pid_t split_into_new_pid_namespace()
     if (pid < 0) {
         const int err = errno;
         if (err == EPERM || err == EINVAL || err == ENOSPC || err == EUSERS) {
-            throw PlatformForbids(std::string("clone(CLONE_NEWPID") + ((flags & CLONE_NEWUSER) != 0 ? "|CLONE_NEWUSER" : "") +
-                                  "): " + errno_text(err));
+            throw PlatformForbids(std::string("clone(CLONE_NEWPID") +
+                                  ((flags & CLONE_NEWUSER) != 0 ? "|CLONE_NEWUSER" : "") + "): " + errno_text(err));
         }
         throw SystemCallFailed("clone(CLONE_NEWPID)", err);
     }
@@ -208,9 +208,15 @@ Preparation::Preparation(const Launch& launch)
 
 pid_t Preparation::start()
 {
-    const ChildPlan plan{devnull.get(),      sink.write_end.get(), err_write.get(),
-                         failure_write.get(), init_write.get(),     program.c_str(),
-                         argv.data(),         envp.data(),          filter.empty() ? nullptr : &seccomp,
+    const ChildPlan plan{devnull.get(),
+                         sink.write_end.get(),
+                         err_write.get(),
+                         failure_write.get(),
+                         init_write.get(),
+                         program.c_str(),
+                         argv.data(),
+                         envp.data(),
+                         filter.empty() ? nullptr : &seccomp,
                          traced};
     const pid_t pid = pid_namespace == PidNamespace::Shared ? check(::fork(), "fork") : split_into_new_pid_namespace();
     if (pid == 0) {

@@ -89,9 +89,11 @@ ShellOnTerminal::ShellOnTerminal(const std::string& shell, const std::string& pa
     dir_ = dir;
     socket_ = dir_ + "/tmux";
     try {
-        std::vector<std::string> command = {"new-session", "-d", "-x", "100", "-y", "30", "env", "-i",
-                                            "PATH=" + path_dir + ":/usr/bin:/bin", "HOME=" + dir_, "TERM=screen",
-                                            "PS1=$ ", shell};
+        std::vector<std::string> command = {"new-session",  "-d",          "-x",
+                                            "100",          "-y",          "30",
+                                            "env",          "-i",          "PATH=" + path_dir + ":/usr/bin:/bin",
+                                            "HOME=" + dir_, "TERM=screen", "PS1=$ ",
+                                            shell};
         if (std::filesystem::path(shell).filename() == "bash") {
             command.insert(command.end(), {"--norc", "--noprofile"});
         }
