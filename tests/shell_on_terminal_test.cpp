@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -98,12 +99,24 @@ protected:
 TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
 {
     const auto typed = terminal_->type("orphan_demo");
-    const auto sleeping = terminal_->wait_for([](const std::string& s) { return has(s, messages::kSleeping); }, 5s);
-    const auto back = terminal_->wait_for(prompt_is_back, 5s);
+    // When each was first seen: the two race, so they are watched together.
+    std::optional<Clock::time_point> sleeping;
+    std::optional<Clock::time_point> back;
+    terminal_->wait_for(
+        [&](const std::string& s) {
+            if (!sleeping && has(s, messages::kSleeping)) {
+                sleeping = Clock::now();
+            }
+            if (!back && prompt_is_back(s)) {
+                back = Clock::now();
+            }
+            return sleeping && back;
+        },
+        10s);
     // Measured over 5 runs of the suite each on 2 cores: 6-11 ms idle, 20-59
     // ms with both cores busy, 31-136 ms under the sanitizers and busy. 0.5 s
     // is over 3 times the worst; a parent that lingers a second fails.
-    EXPECT_LT(seconds(back.at - typed), 0.5) << "the prompt should be back at once";
+    EXPECT_LT(seconds(*back - typed), 0.5) << "the prompt should be back at once";
 
     terminal_->type("echo $?");
     const auto status = terminal_->wait_for([](const std::string& s) { return has(s, "echo $?\n0\n$ "); }, 5s);
@@ -115,7 +128,7 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
                    s.compare(s.size() - report_line().size(), std::string::npos, report_line()) == 0;
         },
         10s);
-    const double pause = seconds(reported.at - sleeping.at);
+    const double pause = seconds(reported.at - *sleeping);
     // The screen is read every 20 ms, and a busy machine may show either
     // message late: 4.922-5.031 s in the same runs. 0.12 s below and 0.27 s
     // above that spread; a pause a second off fails.
