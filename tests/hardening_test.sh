@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Reads the built program as an ELF file and checks that the hardening the
+# build asks for is really in it.
+#   hardening_test.sh PROGRAM OBJECT CONFIG PROCESSOR
+# OBJECT is the program's own object file. Exit 0: passed; 1: failed, with
+# the reason; 77: skipped, with the reason.
+set -euo pipefail
+
+program=$1 object=$2 config=$3 processor=$4
+fail() { echo "FAIL: $*" >&2; exit 1; }
+command -v readelf >/dev/null || { echo "SKIP: readelf (package binutils) is not installed"; exit 77; }
+
+header=$(readelf -hW "$program")
+dynamic=$(readelf -dW "$program")
+segments=$(readelf -lW "$program")
+imports=$(readelf --dyn-syms -W "$program")
+
+grep -qE 'Type: +DYN ' <<<"$header" || fail "not a position-independent executable:"$'\n'"$header"
+grep -qE '\(FLAGS_1\) +Flags:.* PIE' <<<"$dynamic" || fail "no PIE in FLAGS_1"
+grep -qE '\(FLAGS\) +.*BIND_NOW|\(FLAGS_1\) +Flags:.* NOW' <<<"$dynamic" || fail "not bound now (-z now)"
+grep -qE '^ +GNU_RELRO ' <<<"$segments" || fail "no GNU_RELRO segment (-z relro)"
+stack=$(grep -E '^ +GNU_STACK ' <<<"$segments") || fail "no GNU_STACK segment"
+[[ $stack =~ \ RW\ + ]] || fail "the stack is executable: $stack"
+
+# The fortified printf comes with _FORTIFY_SOURCE, which is only set where
+# the build is optimised.
+case $config in
+Release | RelWithDebInfo | MinSizeRel)
+    grep -qE ' __printf_chk(@|$)' <<<"$imports" || fail "printf is not the fortified __printf_chk"
+    ;;
+*) echo "note: a $config build is not optimised, so it is not fortified" ;;
+esac
+
+# Debian 12's start files (Scrt1.o, crti.o, crtn.o) carry no IBT or SHSTK
+# property, and the linker keeps a property only where every input has it,
+# so the program cannot show them: the program's own object must.
+found="PIE, BIND_NOW, GNU_RELRO, a non-executable stack"
+if [[ $processor =~ ^(x86_64|AMD64|amd64)$ ]]; then
+    found+=", IBT and SHSTK in the object"
+    notes=$(readelf -nW "$object")
+    grep -qE 'x86 feature: .*IBT' <<<"$notes" || fail "the object lacks IBT (-fcf-protection=full)"
+    grep -qE 'x86 feature: .*SHSTK' <<<"$notes" || fail "the object lacks SHSTK (-fcf-protection=full)"
+fi
+echo "hardened: $found"
