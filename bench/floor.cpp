@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least a program can do and still leave an orphan: split, let the child
 // sleep, return. Built with the same flags as orphan_demo, it is the floor
 // that the benchmark measures orphan_demo against.

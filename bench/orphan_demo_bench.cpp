@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measures what orphan_demo costs, side by side in one run: against the floor
 // (a program that only splits, lets its child sleep and returns, built with
 // the same flags), against the same pair linked statically, and against two

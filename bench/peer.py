@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What a user could write instead of orphan_demo, in Python."""
 import os
 import sys

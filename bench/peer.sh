@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # What a user could write instead of orphan_demo, in a POSIX shell.
 printf 'Current Process ID is : %d\n' "$$"
 printf '[ Forking Child Process ... ] \n'

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A .deb and a .tar.gz, made with cpack from the build folder.
 
 set(ORPHAN_DEMO_MAINTAINER "orphan_demo maintainers <orphan-demo@example.org>"
@@ -27,8 +28,15 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Debian ships manual pages compressed; the staged files are compressed just
-# before the .deb is made.
-set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/compress_manual_pages.cmake")
+# Debian ships manual pages compressed and a copyright file and changelog
+# beside them; all are added to the staged files just before the .deb is
+# made, and every package's files are dated with the build's time stamp.
+configure_file(${PROJECT_SOURCE_DIR}/docs/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+set(CPACK_ORPHAN_DEMO_COPYRIGHT "${PROJECT_SOURCE_DIR}/docs/debian/copyright")
+set(CPACK_ORPHAN_DEMO_CHANGELOG "${PROJECT_BINARY_DIR}/debian/changelog")
+set(CPACK_ORPHAN_DEMO_SOURCE_DATE_EPOCH "${ORPHAN_DEMO_SOURCE_DATE_EPOCH}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/stage_package_files.cmake")
+# The archives' own time stamps (ar, tar, gzip headers), where cpack takes them.
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/package_time_stamp.cmake")
 
 include(CPack)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orphan_demo as a container's entry point, started the way an engine starts
 // one: as the first process of a new PID namespace (in a new user namespace
 // too where the tests do not run as root). The first process of a namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five texts orphan_demo writes, byte for byte, and how a terminal in its
 // default modes shows them. Every test that reads the output takes them from
 // here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Black-box tests of orphan_demo, run as a user's shell meets it: the built
 // program is started with its standard output on a pipe, a regular file or a
 // pseudo-terminal, under a harness that is its child subreaper. The harness

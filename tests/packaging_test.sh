@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks what a user or a packager gets from the build folder.
 #   packaging_test.sh install BUILD_DIR CONFIG   cmake --install into a fresh prefix
 #   packaging_test.sh package BUILD_DIR CONFIG   the .deb and the .tar.gz that cpack makes

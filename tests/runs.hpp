@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the built program under the harness from a test.
 #pragma once
 

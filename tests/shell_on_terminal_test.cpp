@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orphan_demo as a learner meets it: typed into an interactive shell (bash,
 // and /bin/sh) on a real terminal, its screen read back as the terminal
 // renders it. The test process is the child subreaper of the whole session,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "terminal_sessions.hpp"
 
 #include "messages.hpp"

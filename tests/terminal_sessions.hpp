@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal sessions that the README and the manual page show, as a real
 // shell on a real terminal can show them: every screen that the race
 // between the parent, the child and the shell's prompt can give, and no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults and holds injected into the started process: a split that fails as
 // it does at the limit on processes, and a parent held at its split while
 // its child runs on.

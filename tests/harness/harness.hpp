@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A harness that starts a program as a black box, the way a shell or a
 // container engine would, and watches everything it does from outside: what
 // reaches its standard output and standard error and when, and how each of

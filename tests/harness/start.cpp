@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "start.hpp"
 
 #include "faults.hpp"

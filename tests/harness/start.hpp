@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the program as a shell would: its standard output on a pipe, a
 // file or a terminal, its standard error on a pipe of its own, in a process
 // group of its own, and, where a launch asks for it, in a PID namespace of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked system calls for the harness: a call that fails throws
 // SystemCallFailed with the call's name and errno, so that no test goes on
 // from a broken premise; and a descriptor that closes itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An interactive shell on a real terminal: tmux renders the screen, the keys
 // are typed into it as a user types them, and the screen is read with tmux's
 // own capture. The test process is the child subreaper of everything the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Watching a started program from outside until it and everything it left
 // behind have ended: what reaches its output and when, and how each of its
 // processes ends. Whatever happens, nothing it started is left running.
