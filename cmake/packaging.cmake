@@ -34,6 +34,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 configure_file(${PROJECT_SOURCE_DIR}/docs/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
 set(CPACK_ORPHAN_DEMO_COPYRIGHT "${PROJECT_SOURCE_DIR}/docs/debian/copyright")
 set(CPACK_ORPHAN_DEMO_CHANGELOG "${PROJECT_BINARY_DIR}/debian/changelog")
+set(CPACK_ORPHAN_DEMO_OBJCOPY "${CMAKE_OBJCOPY}")
 set(CPACK_ORPHAN_DEMO_SOURCE_DATE_EPOCH "${ORPHAN_DEMO_SOURCE_DATE_EPOCH}")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/stage_package_files.cmake")
 # The archives' own time stamps (ar, tar, gzip headers), where cpack takes them.

@@ -3,6 +3,7 @@
 # Checks what a user or a packager gets from the build folder.
 #   packaging_test.sh install BUILD_DIR CONFIG   cmake --install into a fresh prefix
 #   packaging_test.sh package BUILD_DIR CONFIG   the .deb and the .tar.gz that cpack makes
+#   packaging_test.sh lintian BUILD_DIR CONFIG   the .deb as Debian's lintian judges it
 # Exit 0: passed; 1: failed, with the reason; 77: skipped, with the reason.
 set -euo pipefail
 
@@ -56,7 +57,8 @@ check_package() {
 
     local contents
     contents=$(dpkg-deb --contents "$deb")
-    for file in ./usr/bin/orphan_demo ./usr/share/man/man1/orphan_demo.1.gz; do
+    for file in ./usr/bin/orphan_demo ./usr/share/man/man1/orphan_demo.1.gz \
+        ./usr/share/doc/orphan-demo/copyright ./usr/share/doc/orphan-demo/changelog.gz; do
         grep -qE " $file\$" <<<"$contents" || fail "the .deb lacks $file"$'\n'"$contents"
     done
     local depends
@@ -70,8 +72,8 @@ check_package() {
     header=$(od -An -tx1 -N9 "$work/page.gz" | tr -d ' \n')
     [[ ${header:6:2} == 00 && ${header:8:8} == 00000000 && ${header:16:2} == 02 ]] ||
         fail "the manual page in the .deb is not compressed as gzip -9n does (header $header)"
-    gzip -dc "$work/page.gz" | cmp -s - "$(dirname "$0")/../docs/orphan_demo.1" ||
-        fail "the manual page in the .deb is not docs/orphan_demo.1"
+    gzip -dc "$work/page.gz" | cmp -s - "$build/orphan_demo.1" ||
+        fail "the manual page in the .deb is not the one the build made"
 
     local listing
     listing=$(tar -tzf "$tgz")
@@ -81,8 +83,23 @@ check_package() {
     echo "packaged: $(basename "$deb") (Depends: $depends) and $(basename "$tgz")"
 }
 
+check_lintian() {
+    command -v lintian >/dev/null || skip "lintian (package lintian) is not installed"
+    command -v dpkg-shlibdeps >/dev/null || skip "dpkg-shlibdeps (package dpkg-dev) is not installed, so no .deb is made here"
+    cpack --config "$build/CPackConfig.cmake" -C "$config" -G DEB -B "$work" >/dev/null
+    local deb report
+    deb=$(find "$work" -maxdepth 1 -name 'orphan-demo_*.deb')
+    [[ -f $deb ]] || fail "cpack made no .deb"
+    # Every tag is shown; errors and warnings fail.
+    report=$(lintian --pedantic --info --display-experimental --fail-on error,warning "$deb" 2>&1) ||
+        fail "lintian finds fault with $(basename "$deb"):"$'\n'"$report"
+    echo "lintian: $(basename "$deb") has no errors or warnings"
+    [[ -z $report ]] || echo "$report"
+}
+
 case $mode in
 install) check_install ;;
 package) check_package ;;
+lintian) check_lintian ;;
 *) fail "unknown mode '$mode'" ;;
 esac
