@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Measures what orphan_demo costs, side by side in one run: against the floor
-// (a program that only splits, lets its child sleep and returns, built with
-// the same flags), against the same pair linked statically, and against two
+// Measures what orphan_demo costs, side by side in one run: against two
+// floors built with the same flags (a program that only splits, lets its
+// child sleep and returns; and one that also makes the same output in the
+// same four writes with write(2), the least any implementation can cost),
+// against orphan_demo and the first floor linked statically, and against two
 // peers a user could write instead, a shell and a Python script.
 //
 // The benchmark is the child subreaper of everything it starts and ends each
@@ -49,7 +51,7 @@ constexpr int kPauseRuns = 5;
 constexpr auto kSideBySideBound = std::chrono::seconds(20);
 
 // The targets the table is read against.
-constexpr double kLatencyTarget = 1.10;  // times the floor's
+constexpr double kLatencyTarget = 1.10;  // times the writes floor's
 constexpr double kMemoryTargetKb = 16;   // above the floor's
 constexpr int kExpectedWrites = 4;
 
@@ -95,6 +97,7 @@ struct Program {
     std::vector<std::string> argv;  // empty: not available here
     std::string missing;            // why, when not available
     const Program* floor = this;    // what its figures are set against
+    const Program* writes_floor = nullptr;  // the same output in plain writes, where it compares
     bool measure_memory = false;
     std::vector<double> parent_ms;  // one a round
     std::vector<double> dirty_kb;
@@ -336,6 +339,7 @@ double paired_ratio(const std::vector<double>& values, const std::vector<double>
 struct Lineup {
     Program demo{"orphan_demo", {ORPHAN_DEMO_PATH}};
     Program floor{"floor", {ORPHAN_DEMO_FLOOR}};
+    Program floor_writes{"floor, writes", {ORPHAN_DEMO_FLOOR_WRITES}};
     Program demo_static{"orphan_demo, static", {ORPHAN_DEMO_STATIC_PATH}};
     Program floor_static{"floor, static", {ORPHAN_DEMO_FLOOR_STATIC}};
     Program shell{"sh script", {}, "/bin/sh is missing"};
@@ -343,9 +347,10 @@ struct Lineup {
 
     Lineup()
     {
-        demo.floor = shell.floor = python.floor = &floor;
+        demo.floor = shell.floor = python.floor = floor_writes.floor = &floor;
+        demo.writes_floor = shell.writes_floor = python.writes_floor = floor_writes.writes_floor = &floor_writes;
         demo_static.floor = &floor_static;
-        for (Program* p : {&demo, &floor, &demo_static, &floor_static}) {
+        for (Program* p : {&demo, &floor, &floor_writes, &demo_static, &floor_static}) {
             p->measure_memory = true;
             write_back(p->argv[0]);
         }
@@ -365,7 +370,10 @@ struct Lineup {
     Lineup& operator=(Lineup&&) = delete;
     ~Lineup() = default;
 
-    [[nodiscard]] std::vector<Program*> all() { return {&demo, &floor, &demo_static, &floor_static, &shell, &python}; }
+    [[nodiscard]] std::vector<Program*> all()
+    {
+        return {&demo, &floor_writes, &floor, &demo_static, &floor_static, &shell, &python};
+    }
 };
 
 void measure_launches(const std::vector<Program*>& programs, int launches, int devnull)
@@ -405,9 +413,9 @@ void print_table(const std::vector<Program*>& programs, int launches)
     }
     std::printf("orphan_demo benchmark: %d launches of each program, alternated, stdout on /dev/null; medians\n\n",
                 launches);
-    std::printf("%-*s %15s %9s %16s %9s\n", width, "program", "parent ends in", "vs floor", "child's memory",
-                "vs floor");
-    std::printf("%-*s %15s %9s %16s %9s\n", width, "", "", "", "(Private_Dirty)", "");
+    std::printf("%-*s %15s %9s %9s %16s %9s\n", width, "program", "parent ends in", "vs floor", "vs writes",
+                "child's memory", "vs floor");
+    std::printf("%-*s %15s %9s %9s %16s %9s\n", width, "", "", "", "floor", "(Private_Dirty)", "");
     for (const Program* p : programs) {
         if (p->argv.empty()) {
             std::printf("%-*s skipped: %s\n", width, label_of(*p).c_str(), p->missing.c_str());
@@ -415,6 +423,11 @@ void print_table(const std::vector<Program*>& programs, int launches)
         }
         std::printf("%-*s %12.3f ms %8.3fx", width, label_of(*p).c_str(), median(p->parent_ms),
                     paired_ratio(p->parent_ms, p->floor->parent_ms));
+        if (p->writes_floor != nullptr) {
+            std::printf(" %8.3fx", paired_ratio(p->parent_ms, p->writes_floor->parent_ms));
+        } else {
+            std::printf(" %9s", "");
+        }
         if (p->measure_memory) {
             const double kb = median(p->dirty_kb);
             std::printf(" %13.0f kB %+6.0f kB", kb, kb - median(p->floor->dirty_kb));
@@ -450,14 +463,14 @@ int count_writes(const std::string& trace_file)
 
 void print_targets(const Lineup& l)
 {
-    const double ratio = paired_ratio(l.demo.parent_ms, l.floor.parent_ms);
+    const double ratio = paired_ratio(l.demo.parent_ms, l.floor_writes.parent_ms);
     const double demo_ms = median(l.demo.parent_ms);
     bool ahead = true;
     for (const Program* peer : {&l.shell, &l.python}) {
         ahead = ahead && (peer->argv.empty() || demo_ms < median(peer->parent_ms));
     }
     const double extra_kb = median(l.demo.dirty_kb) - median(l.floor.dirty_kb);
-    std::printf("\ntargets: parent at most %.2fx the floor's: %s (%.3fx); ahead of both peers: %s; "
+    std::printf("\ntargets: parent at most %.2fx the writes floor's: %s (%.3fx); ahead of both peers: %s; "
                 "child at most %.0f kB above the floor's: %s (%+.0f kB)\n",
                 kLatencyTarget, ratio <= kLatencyTarget ? "met" : "MISSED", ratio, ahead ? "met" : "MISSED",
                 kMemoryTargetKb, extra_kb <= kMemoryTargetKb ? "met" : "MISSED", extra_kb);
