@@ -4,11 +4,11 @@
 # second apart, as a packager would, with no time stamp set by the user, and
 # checks that the program, the manual page and the packages are the same to
 # the byte.
-#   reproducible_test.sh SOURCE_DIR CMAKE CPACK
+#   reproducible_test.sh SOURCE_DIR CMAKE CPACK CXX
 # Exit 0: passed; 1: failed, with the reason.
 set -euo pipefail
 
-source_dir=$1 cmake=$2 cpack=$3
+source_dir=$1 cmake=$2 cpack=$3 cxx=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -20,7 +20,7 @@ build() {
     local root=$1
     mkdir -p "$root/src"
     tar -C "$source_dir" --exclude=./build -cf - . | tar -C "$root/src" -xf -
-    "$cmake" -S "$root/src" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >"$root/log" 2>&1 &&
+    "$cmake" -S "$root/src" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" >"$root/log" 2>&1 &&
         "$cmake" --build "$root/build" >>"$root/log" 2>&1 &&
         (cd "$root/build" && "$cpack" >>"$root/log" 2>&1) || { cat "$root/log" >&2; return 1; }
 }
