@@ -94,9 +94,9 @@ struct Program {
     }
 
     std::string label;
-    std::vector<std::string> argv;  // empty: not available here
-    std::string missing;            // why, when not available
-    const Program* floor = this;    // what its figures are set against
+    std::vector<std::string> argv;          // empty: not available here
+    std::string missing;                    // why, when not available
+    const Program* floor = this;            // what its figures are set against
     const Program* writes_floor = nullptr;  // the same output in plain writes, where it compares
     bool measure_memory = false;
     std::vector<double> parent_ms;  // one a round

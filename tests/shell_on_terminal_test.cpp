@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, Documentation, ::testing::Values(Session::Pla
 TEST(Documentation, ManualPageShowsScreensARealTerminalCanShow)
 {
     for (const Session session : {Session::Plain, Session::Tostop, Session::Piped}) {
-        const auto blocks = sessions::blocks_in_manual_page(ORPHAN_DEMO_SOURCE_DIR "/docs/orphan_demo.1", session);
+        const auto blocks = sessions::blocks_in_manual_page(ORPHAN_DEMO_MANUAL_PAGE, session);
         ASSERT_FALSE(blocks.empty()) << "the manual page shows no session opening with \""
                                      << sessions::opening_line(session) << "\"";
         auto possible = possible_screens(session);
