@@ -3,7 +3,6 @@
 
 #include "system_calls.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -46,34 +45,18 @@ std::vector<std::string> client_environment()
     return env;
 }
 
-std::vector<pid_t> children_of(pid_t parent)
+// The children of this process, which has no threads of its own.
+std::vector<pid_t> children_of_this_process()
 {
+    const std::string self = std::to_string(::getpid());
+    std::ifstream listing("/proc/" + self + "/task/" + self + "/children");
+    if (!listing) {
+        throw SystemCallFailed("open(/proc/PID/task/PID/children)", errno);
+    }
     std::vector<pid_t> children;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) {
-        throw SystemCallFailed("opendir(/proc)", errno);
+    for (pid_t pid = 0; listing >> pid;) {
+        children.push_back(pid);
     }
-    // cppcheck-suppress readdirCalled ; readdir_r is the deprecated one, and this reads one stream
-    while (const dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0') {
-            continue;
-        }
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
-            continue;
-        }
-        // The fields after the command, which may itself hold spaces and brackets.
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        pid_t ppid = 0;
-        if (fields >> state >> ppid && ppid == parent) {
-            children.push_back(static_cast<pid_t>(pid));
-        }
-    }
-    ::closedir(proc);
     return children;
 }
 
@@ -252,7 +235,7 @@ void ShellOnTerminal::end_everything()
     for (;;) {
         std::vector<pid_t> left;
         try {
-            left = children_of(::getpid());
+            left = children_of_this_process();
         } catch (const SystemCallFailed&) {
             break;
         }
