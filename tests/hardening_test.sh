@@ -2,12 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Reads the built program as an ELF file and checks that the hardening the
 # build asks for is really in it.
-#   hardening_test.sh PROGRAM OBJECT CONFIG PROCESSOR
+#   hardening_test.sh PROGRAM OBJECT CONFIG PROCESSOR COMPILER_ID
 # OBJECT is the program's own object file. Exit 0: passed; 1: failed, with
 # the reason; 77: skipped, with the reason.
 set -euo pipefail
 
-program=$1 object=$2 config=$3 processor=$4
+program=$1 object=$2 config=$3 processor=$4 compiler=$5
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v readelf >/dev/null || { echo "SKIP: readelf (package binutils) is not installed"; exit 77; }
 
@@ -24,13 +24,15 @@ stack=$(grep -E '^ +GNU_STACK ' <<<"$segments") || fail "no GNU_STACK segment"
 [[ $stack =~ \ RW\ + ]] || fail "the stack is executable: $stack"
 
 # The fortified printf comes with _FORTIFY_SOURCE, which is only set where
-# the build is optimised.
-case $config in
-Release | RelWithDebInfo | MinSizeRel)
+# the build is optimised. glibc (2.36 here) fortifies printf in C++ only
+# through GCC's __builtin_va_arg_pack, which clang lacks.
+if [[ ! $config =~ ^(Release|RelWithDebInfo|MinSizeRel)$ ]]; then
+    echo "note: a $config build is not optimised, so it is not fortified"
+elif [[ $compiler != GNU ]]; then
+    echo "note: glibc does not fortify printf for C++ built with $compiler"
+else
     grep -qE ' __printf_chk(@|$)' <<<"$imports" || fail "printf is not the fortified __printf_chk"
-    ;;
-*) echo "note: a $config build is not optimised, so it is not fortified" ;;
-esac
+fi
 
 # Debian 12's start files (Scrt1.o, crti.o, crtn.o) carry no IBT or SHSTK
 # property, and the linker keeps a property only where every input has it,
