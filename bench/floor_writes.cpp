@@ -42,7 +42,8 @@ public:
         return *this;
     }
 
-    void write() const { (void)!::write(1, buf_, size_); }
+    // Unexamined, as orphan_demo leaves its writes.
+    void write() const { [[maybe_unused]] const ssize_t written = ::write(1, buf_, size_); }
 
 private:
     char buf_[96]{};  // NOLINT(modernize-avoid-c-arrays)
