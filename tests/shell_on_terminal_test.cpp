@@ -139,8 +139,8 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
     EXPECT_EQ(cursor.column, static_cast<int>(report_line().size())) << "the cursor should stay after the number";
     EXPECT_EQ(cursor.line, 6) << "on the report's line";
 
-    terminal_->wait_for_adopted(1, 5s);
-    EXPECT_EQ(describe_status(terminal_->adopted()[0].status), "exited 0");
+    terminal_->wait_for_adopted("orphan_demo", 1, 5s);
+    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
     EXPECT_THAT(without_pids(from_opening_line(terminal_->screen(), Session::Plain)),
                 AnyOfArray(possible_screens(Session::Plain)));
 }
@@ -150,8 +150,9 @@ TEST_P(OnTerminal, WithTostopTheReportNeverShowsAndTheChildStillExitsZero)
     terminal_->type("stty tostop");
     terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$ "; }, 5s);
     terminal_->type("orphan_demo");
-    terminal_->wait_for_adopted(1, 10s);
-    EXPECT_EQ(describe_status(terminal_->adopted()[0].status), "exited 0") << "a failed write changes nothing";
+    terminal_->wait_for_adopted("orphan_demo", 1, 10s);
+    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0")
+        << "a failed write changes nothing";
     EXPECT_THAT(without_pids(terminal_->screen()), AnyOfArray(possible_screens(Session::Tostop)));
 }
 
@@ -160,8 +161,8 @@ TEST_P(OnTerminal, WithTostopAPipeBringsTheReportBack)
     terminal_->type("stty tostop");
     terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$ "; }, 5s);
     terminal_->type("orphan_demo | cat");
-    terminal_->wait_for_adopted(1, 10s);
-    EXPECT_EQ(describe_status(terminal_->adopted()[0].status), "exited 0");
+    terminal_->wait_for_adopted("orphan_demo", 1, 10s);
+    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
     const auto ended = terminal_->wait_for([](const std::string& s) { return has(s, report_line() + "$ "); }, 5s);
     EXPECT_THAT(without_pids(from_opening_line(ended.screen, Session::Piped)),
                 AnyOfArray(possible_screens(Session::Piped)));

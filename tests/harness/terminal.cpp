@@ -139,13 +139,25 @@ ShellOnTerminal::Seen ShellOnTerminal::wait_for(const std::function<bool(const s
     }
 }
 
-void ShellOnTerminal::wait_for_adopted(std::size_t count, Clock::duration bound)
+std::vector<Exit> ShellOnTerminal::adopted(const std::string& command) const
+{
+    std::vector<Exit> ended;
+    for (const auto& r : reaped_) {
+        if (r.command == command) {
+            ended.push_back(r.exit);
+        }
+    }
+    return ended;
+}
+
+void ShellOnTerminal::wait_for_adopted(const std::string& command, std::size_t count, Clock::duration bound)
 {
     const auto deadline = Clock::now() + bound;
-    for (reap_ready(); adopted_.size() < count; reap_ready()) {
+    for (reap_ready(); adopted(command).size() < count; reap_ready()) {
         if (Clock::now() > deadline) {
-            throw std::runtime_error("harness: " + std::to_string(adopted_.size()) + " orphans reaped, not " +
-                                     std::to_string(count) + "; the screen shows:\n" + screen());
+            throw std::runtime_error("harness: " + std::to_string(adopted(command).size()) + " orphans running " +
+                                     command + " reaped, not " + std::to_string(count) + "; the screen shows:\n" +
+                                     screen());
         }
         std::this_thread::sleep_for(kTick);
     }
@@ -207,16 +219,28 @@ std::string ShellOnTerminal::tmux(const std::vector<std::string>& args)
 void ShellOnTerminal::reap_ready()
 {
     for (;;) {
-        int status = 0;
-        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-        if (pid <= 0) {
-            if (pid < 0 && errno == EINTR) {
+        // Looked at before it is reaped, while its name can still be read.
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) {
                 continue;
             }
+            return;  // ECHILD
+        }
+        const pid_t pid = info.si_pid;
+        if (pid == 0) {
             return;
         }
+        std::string command;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), command);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                throw SystemCallFailed("waitpid", errno);
+            }
+        }
         if (pid != server_ && pid != shell_) {
-            adopted_.push_back({pid, status, Clock::now() - started_});
+            reaped_.push_back({{pid, status, Clock::now() - started_}, command});
         }
     }
 }

@@ -52,12 +52,13 @@ public:
     };
     Seen wait_for(const std::function<bool(const std::string&)>& done, Clock::duration bound);
 
-    // Waits until `count` orphans have been reaped; throws when `bound` runs out.
-    void wait_for_adopted(std::size_t count, Clock::duration bound);
+    // The processes running `command` that ended as children of the test
+    // process while the session lived: the orphans it adopted. By name,
+    // since tmux leaves orphans of its own as it starts its server.
+    [[nodiscard]] std::vector<Exit> adopted(const std::string& command) const;
 
-    // Processes that ended while the session lived, other than the terminal
-    // and the shell: the orphans the test process adopted.
-    [[nodiscard]] const std::vector<Exit>& adopted() const { return adopted_; }
+    // Waits until `count` of them have been reaped; throws when `bound` runs out.
+    void wait_for_adopted(const std::string& command, std::size_t count, Clock::duration bound);
 
 private:
     std::string tmux(const std::vector<std::string>& args);
@@ -69,7 +70,11 @@ private:
     pid_t server_ = 0;
     pid_t shell_ = 0;
     Clock::time_point started_;
-    std::vector<Exit> adopted_;
+    struct Reaped {
+        Exit exit;
+        std::string command;
+    };
+    std::vector<Reaped> reaped_;
 };
 
 }  // namespace harness
