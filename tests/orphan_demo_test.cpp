@@ -105,35 +105,36 @@ TEST_P(NormalRun, BothProcessesExitZeroAndTheAdopterCollectsTheChild)
     EXPECT_EQ(describe_status(run_.adopted[0].status), "exited 0");
 }
 
-// The timing bounds below were set from the spread measured on 2 cores,
-// over 5 runs of the whole suite each: idle, with both cores busy, and under
-// the sanitizers with both cores busy (the slowest). Each states its margin.
+// The timing bounds below were set from the spread measured on 2 cores over
+// whole runs of the suite, whose package builds compete with these runs: 5
+// idle, 8 with both cores busy, 12 (and 20 more) under the sanitizers with
+// both cores busy, the slowest. Each states its margin.
 
 TEST_P(NormalRun, CallerGoesOnAtOnce)
 {
-    // Measured from the launch: 1-13 ms idle, 2-27 ms busy, 73-199 ms under
-    // the sanitizers and busy. 0.5 s is 2.5 times the worst, and a parent
-    // that lingers a second, before or after its message, fails.
-    EXPECT_LT(seconds(run_.started.at), 0.5) << "the parent should end at once, not with the child";
+    // Measured from the launch: 1-13 ms idle, 2-61 ms busy, 0.10-0.56 s
+    // under the sanitizers and busy. 0.9 s is 1.6 times the worst, and a
+    // parent that lingers a second, before or after its message, fails.
+    EXPECT_LT(seconds(run_.started.at), 0.9) << "the parent should end at once, not with the child";
 }
 
 TEST_P(NormalRun, AnnouncesTheSleepAtOnceAndReportsFiveSecondsLater)
 {
     const double sleeping = seconds(arrival_of(kSleeping));
     const double report = seconds(arrival_of(orphan_report(run_.adopter_pid)));
-    // Seen 1-150 ms after the launch (same runs as above), bound as the
-    // parent's end.
-    EXPECT_LT(sleeping, 0.5) << "the child should announce its sleep at once";
-    // The pause as seen from outside: 4.979-5.044 s. The harness looks at a
+    // Seen 1 ms to 0.29 s after the launch; bound as the parent's end.
+    EXPECT_LT(sleeping, 0.9) << "the child should announce its sleep at once";
+    // The pause as seen from outside: 4.954-5.132 s. The harness looks at a
     // file every 10 ms and may see the announcement that late (or a loaded
-    // machine the report), hence 0.1 s below and 0.25 s above the spread. A
-    // pause a second off fails either way; an unflushed announcement,
+    // machine the report), hence 0.05 s below and 0.27 s above the spread.
+    // A pause a second off fails either way; an unflushed announcement,
     // arriving with the report, fails with no pause at all.
     EXPECT_GE(report - sleeping, 4.9);
-    EXPECT_LE(report - sleeping, 5.3);
-    // sleep(5) cannot return before five seconds are up; seen up to 5.17 s.
+    EXPECT_LE(report - sleeping, 5.4);
+    // sleep(5) cannot return before five seconds are up. Seen up to 5.40 s,
+    // the start-up delays above included; a pause a second long fails.
     EXPECT_GE(report, 5.0);
-    EXPECT_LE(report, 5.5);
+    EXPECT_LE(report, 5.9);
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEveryStdout, NormalRun, ::testing::ValuesIn(kEveryStdout), name_of);

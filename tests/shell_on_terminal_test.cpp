@@ -114,10 +114,11 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
             return sleeping && back;
         },
         10s);
-    // Measured over 5 runs of the suite each on 2 cores: 6-11 ms idle, 20-59
-    // ms with both cores busy, 31-136 ms under the sanitizers and busy. 0.5 s
-    // is over 3 times the worst; a parent that lingers a second fails.
-    EXPECT_LT(seconds(*back - typed), 0.5) << "the prompt should be back at once";
+    // Measured over whole runs of the suite on 2 cores (as for the other
+    // timing bounds): 3-26 ms idle, 8-59 ms with both cores busy, 21-144 ms
+    // under the sanitizers and busy. 0.9 s is over 6 times the worst and
+    // still fails a parent that lingers a second.
+    EXPECT_LT(seconds(*back - typed), 0.9) << "the prompt should be back at once";
 
     terminal_->type("echo $?");
     const auto status = terminal_->wait_for([](const std::string& s) { return has(s, "echo $?\n0\n$ "); }, 5s);
@@ -131,9 +132,9 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
         10s);
     const double pause = seconds(reported.at - *sleeping);
     // The screen is read every 20 ms, and a busy machine may show either
-    // message late: 4.922-5.031 s in the same runs. 0.12 s below and 0.27 s
+    // message late: 4.880-5.031 s in the same runs. 0.18 s below and 0.27 s
     // above that spread; a pause a second off fails.
-    EXPECT_GE(pause, 4.8);
+    EXPECT_GE(pause, 4.7);
     EXPECT_LE(pause, 5.3);
     const auto cursor = terminal_->cursor();
     EXPECT_EQ(cursor.column, static_cast<int>(report_line().size())) << "the cursor should stay after the number";
