@@ -19,7 +19,7 @@ unset SOURCE_DATE_EPOCH
 build() {
     local root=$1
     mkdir -p "$root/src"
-    tar -C "$source_dir" --exclude=./build -cf - . | tar -C "$root/src" -xf -
+    tar -C "$source_dir" --exclude=./build --exclude=./docs/node_modules -cf - . | tar -C "$root/src" -xf -
     "$cmake" -S "$root/src" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" >"$root/log" 2>&1 &&
         "$cmake" --build "$root/build" >>"$root/log" 2>&1 &&
         (cd "$root/build" && "$cpack" >>"$root/log" 2>&1) || { cat "$root/log" >&2; return 1; }
