@@ -48,11 +48,6 @@ using runs::launch_of;
 using runs::run_unless_forbidden;
 using runs::seconds;
 
-std::string current_pid_message(pid_t pid)
-{
-    return messages::current_pid(pid);
-}
-
 std::string as_seen_on(Stdout kind, const std::string& text)
 {
     return kind == Stdout::Terminal ? messages::with_crlf(text) : text;
@@ -61,7 +56,7 @@ std::string as_seen_on(Stdout kind, const std::string& text)
 // Messages 3 and 5 come from two processes that race, so either order is right.
 std::vector<std::string> normal_outputs(Stdout kind, const Outcome& run)
 {
-    const std::string opening = current_pid_message(run.started_pid) + kSplitting;
+    const std::string opening = messages::current_pid(run.started_pid) + kSplitting;
     const std::string report = orphan_report(run.adopter_pid);
     return {as_seen_on(kind, opening + kSleeping + kParentDone + report),
             as_seen_on(kind, opening + kParentDone + kSleeping + report)};
@@ -149,7 +144,7 @@ TEST_P(FailedSplit, WritesOnlyTheFirstTwoMessagesAndExits255)
     if (!run) {
         return;
     }
-    EXPECT_EQ(run->out, as_seen_on(GetParam(), current_pid_message(run->started_pid) + kSplitting));
+    EXPECT_EQ(run->out, as_seen_on(GetParam(), messages::current_pid(run->started_pid) + kSplitting));
     EXPECT_EQ(run->err, "");
     EXPECT_EQ(describe_status(run->started.status), "exited 255");
     EXPECT_TRUE(run->adopted.empty()) << "no child should exist after a failed split";
@@ -201,7 +196,7 @@ TEST(ParentStillAlive, ReportCarriesTheStartedPid)
         return;
     }
     // The parent, held at its split, writes its message only after the report.
-    EXPECT_EQ(run->out, current_pid_message(run->started_pid) + kSplitting + kSleeping +
+    EXPECT_EQ(run->out, messages::current_pid(run->started_pid) + kSplitting + kSleeping +
                             orphan_report(run->started_pid) + kParentDone);
     EXPECT_EQ(run->err, "");
     EXPECT_EQ(describe_status(run->started.status), "exited 0");

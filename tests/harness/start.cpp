@@ -138,13 +138,6 @@ bool is_forbidden(const ChildFailure& failure)
     return facility && (failure.err == EPERM || failure.err == EACCES || failure.err == ENOSYS);
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
-    return pointers;
-}
-
 }  // namespace
 
 Sink open_sink(Stdout kind)
@@ -192,9 +185,7 @@ Preparation::Preparation(const Launch& launch)
     }
     devnull = Fd(check(::open("/dev/null", O_RDONLY | O_CLOEXEC), "open(/dev/null)"));
     args.insert(args.end(), launch.args.begin(), launch.args.end());
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        env.emplace_back(*entry);
-    }
+    env = environment();
     if (launch.fail_split || traced) {
         without_leak_check(env);
     }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +26,22 @@ std::pair<Fd, Fd> make_pipe(int flags)
     std::array<int, 2> ends{};
     check(::pipe2(ends.data(), flags), "pipe2");
     return {Fd(ends[0]), Fd(ends[1])};
+}
+
+std::vector<std::string> environment()
+{
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        env.emplace_back(*entry);
+    }
+    return env;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
+    return pointers;
 }
 
 void set_nonblocking(int fd)

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace harness {
 
@@ -56,5 +57,11 @@ private:
 std::pair<Fd, Fd> make_pipe(int flags);
 
 void set_nonblocking(int fd);
+
+// This process's environment, as strings to edit.
+std::vector<std::string> environment();
+
+// argv or envp as execve takes them, pointing into `strings`.
+std::vector<char*> pointers_to(std::vector<std::string>& strings);
 
 }  // namespace harness

@@ -24,24 +24,15 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(20);
 
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers(strings.size() + 1, nullptr);
-    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
-    return pointers;
-}
-
 // The harness's own environment, less what would tie tmux to a session the
 // tests may themselves be running in.
 std::vector<std::string> client_environment()
 {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view e(*entry);
-        if (e.rfind("TMUX=", 0) != 0 && e.rfind("TMUX_PANE=", 0) != 0) {
-            env.emplace_back(e);
-        }
-    }
+    std::vector<std::string> env = environment();
+    env.erase(
+        std::remove_if(env.begin(), env.end(),
+                       [](const std::string& e) { return e.rfind("TMUX=", 0) == 0 || e.rfind("TMUX_PANE=", 0) == 0; }),
+        env.end());
     return env;
 }
 
