@@ -98,6 +98,12 @@ TEST_P(NormalRun, BothProcessesExitZeroAndTheAdopterCollectsTheChild)
     ASSERT_EQ(run_.adopted.size(), 1U) << "the harness should have adopted and reaped exactly the child";
     EXPECT_NE(run_.adopted[0].pid, run_.started_pid);
     EXPECT_EQ(describe_status(run_.adopted[0].status), "exited 0");
+    // The child sleeps, it does not wait on the clock. Its CPU time over its
+    // whole life: 0.3-0.5 ms idle and with both cores busy, 6.7-10.3 ms under
+    // the sanitizers (their checks at exit). 50 ms is 5 times the worst; a
+    // child that spins through its pause uses five seconds.
+    EXPECT_LT(std::chrono::duration<double>(run_.adopted[0].cpu).count(), 0.05)
+        << "the child should sleep through its pause, not spend it";
 }
 
 // The timing bounds below were set from the spread measured on 2 cores over

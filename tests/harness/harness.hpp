@@ -84,6 +84,9 @@ struct Exit {
     pid_t pid;
     int status;          // as waitpid reports it
     Clock::duration at;  // since the launch
+    // User and system time over the process's whole life, as wait4 reports
+    // it (the time of children it reaped itself included).
+    std::chrono::microseconds cpu{};
 };
 
 // A process that the init of a PID namespace reaped.

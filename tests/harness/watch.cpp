@@ -5,6 +5,7 @@
 #include "system_calls.hpp"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ bool drain(int fd, std::string& into)
         }
         throw SystemCallFailed("read", errno);
     }
+}
+
+std::chrono::microseconds cpu_time_of(const rusage& usage)
+{
+    const auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    return of(usage.ru_utime) + of(usage.ru_stime);
 }
 
 void read_file_from(int fd, std::string& into)
@@ -153,12 +160,13 @@ void Watch::reap_ready()
 {
     for (;;) {
         int status = 0;
-        const pid_t reaped = ::waitpid(-1, &status, WNOHANG | __WALL);
+        rusage usage{};
+        const pid_t reaped = ::wait4(-1, &status, WNOHANG | __WALL, &usage);
         if (reaped == 0) {
             return;
         }
         if (reaped > 0) {
-            on_reaped(reaped, status);
+            on_reaped(reaped, status, cpu_time_of(usage));
         } else if (errno == ECHILD) {
             // The parent re-parents its orphans before it can be reaped,
             // so once it has been, no children means none are left.
@@ -170,15 +178,15 @@ void Watch::reap_ready()
     }
 }
 
-void Watch::on_reaped(pid_t pid, int status)
+void Watch::on_reaped(pid_t pid, int status, std::chrono::microseconds cpu)
 {
     if (WIFSTOPPED(status) && hold_) {
         hold_->on_stop(pid, status);
     } else if (pid == run_.started_pid) {
-        run_.started = {pid, status, since_launch()};
+        run_.started = {pid, status, since_launch(), cpu};
         started_ended_ = true;
     } else {
-        run_.adopted.push_back({pid, status, since_launch()});
+        run_.adopted.push_back({pid, status, since_launch(), cpu});
     }
 }
 

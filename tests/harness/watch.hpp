@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -50,7 +51,7 @@ private:
     void read_output();
     void read_init_records();
     void reap_ready();
-    void on_reaped(pid_t pid, int status);
+    void on_reaped(pid_t pid, int status, std::chrono::microseconds cpu);
     [[nodiscard]] Clock::duration since_launch() const;
 
     const Launch& launch_;
