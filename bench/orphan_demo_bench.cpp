@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,11 +49,13 @@ constexpr const char* kReportOpening = "\nOrphan Child's Parent ID : ";
 constexpr int kDefaultLaunches = 300;
 constexpr int kMemoryRounds = 20;
 constexpr int kPauseRuns = 5;
+constexpr int kCpuRuns = 5;  // whole lives of each child, side by side
 constexpr auto kSideBySideBound = std::chrono::seconds(20);
 
 // The targets the table is read against.
 constexpr double kLatencyTarget = 1.10;  // times the writes floor's
 constexpr double kMemoryTargetKb = 16;   // above the floor's
+constexpr double kCpuTargetMs = 1;       // the child's whole life, above the floor's
 constexpr int kExpectedWrites = 4;
 
 [[noreturn]] void die(const std::string& what)
@@ -101,6 +104,7 @@ struct Program {
     bool measure_memory = false;
     std::vector<double> parent_ms;  // one a round
     std::vector<double> dirty_kb;
+    std::vector<double> child_cpu_ms;  // user and system time of the orphan's whole life
 };
 
 // Starts `argv` in a process group of its own, standard output on `out`.
@@ -241,6 +245,64 @@ double child_dirty_kb(const Program& p, int devnull)
         die("no Private_Dirty in /proc/PID/smaps_rollup");
     }
     return static_cast<double>(*kb);
+}
+
+// The process group of `pid`, from /proc/PID/stat; 0 if it is gone.
+pid_t group_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    pid_t group = 0;
+    fields >> state >> ppid >> group;
+    return group;
+}
+
+// The CPU time of each child over its whole life: every program is started
+// kCpuRuns times at once, and each orphan, adopted here, is reaped with
+// wait4 when its pause is over.
+void measure_child_cpu(const std::vector<Program*>& programs, int devnull)
+{
+    std::vector<std::pair<pid_t, Program*>> started;  // group, program
+    for (int run = 0; run < kCpuRuns; ++run) {
+        for (Program* p : programs) {
+            if (p->measure_memory) {
+                const pid_t pid = spawn(p->argv, devnull);
+                wait_for(pid);
+                started.emplace_back(pid, p);
+            }
+        }
+    }
+    std::vector<std::pair<pid_t, Program*>> orphans;
+    for (const pid_t child : children_of(getpid())) {
+        const pid_t group = group_of(child);
+        const auto it = std::find_if(started.begin(), started.end(), [&](const auto& s) { return s.first == group; });
+        if (it != started.end()) {
+            orphans.emplace_back(child, it->second);
+        }
+    }
+    if (orphans.size() != started.size()) {
+        end_groups({});
+        die(std::to_string(started.size()) + " runs left " + std::to_string(orphans.size()) + " orphans, not one each");
+    }
+    for (const auto& [pid, p] : orphans) {
+        rusage usage{};
+        int status = 0;
+        while (wait4(pid, &status, 0, &usage) < 0) {
+            if (errno != EINTR) {
+                die(std::string("wait4 failed: ") + std::strerror(errno));
+            }
+        }
+        const auto ms = [](const timeval& t) {
+            return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+        };
+        p->child_cpu_ms.push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
+    }
 }
 
 struct Watched {
@@ -413,9 +475,10 @@ void print_table(const std::vector<Program*>& programs, int launches)
     }
     std::printf("orphan_demo benchmark: %d launches of each program, alternated, stdout on /dev/null; medians\n\n",
                 launches);
-    std::printf("%-*s %15s %9s %9s %16s %9s\n", width, "program", "parent ends in", "vs floor", "vs writes",
-                "child's memory", "vs floor");
-    std::printf("%-*s %15s %9s %9s %16s %9s\n", width, "", "", "", "floor", "(Private_Dirty)", "");
+    std::printf("%-*s %15s %9s %9s %16s %9s %12s %9s\n", width, "program", "parent ends in", "vs floor", "vs writes",
+                "child's memory", "vs floor", "child's CPU", "vs floor");
+    std::printf("%-*s %15s %9s %9s %16s %9s %12s %9s\n", width, "", "", "", "floor", "(Private_Dirty)", "",
+                "(its life)", "");
     for (const Program* p : programs) {
         if (p->argv.empty()) {
             std::printf("%-*s skipped: %s\n", width, label_of(*p).c_str(), p->missing.c_str());
@@ -431,6 +494,8 @@ void print_table(const std::vector<Program*>& programs, int launches)
         if (p->measure_memory) {
             const double kb = median(p->dirty_kb);
             std::printf(" %13.0f kB %+6.0f kB", kb, kb - median(p->floor->dirty_kb));
+            const double cpu = median(p->child_cpu_ms);
+            std::printf(" %9.3f ms %+6.3f ms", cpu, cpu - median(p->floor->child_cpu_ms));
         }
         std::printf("\n");
     }
@@ -470,10 +535,13 @@ void print_targets(const Lineup& l)
         ahead = ahead && (peer->argv.empty() || demo_ms < median(peer->parent_ms));
     }
     const double extra_kb = median(l.demo.dirty_kb) - median(l.floor.dirty_kb);
-    std::printf("\ntargets: parent at most %.2fx the writes floor's: %s (%.3fx); ahead of both peers: %s; "
-                "child at most %.0f kB above the floor's: %s (%+.0f kB)\n",
+    const double extra_cpu = median(l.demo.child_cpu_ms) - median(l.floor.child_cpu_ms);
+    std::printf("\ntargets: parent at most %.2fx the writes floor's: %s (%.3fx); ahead of both peers: %s;\n"
+                "         child at most %.0f kB above the floor's: %s (%+.0f kB); "
+                "child's CPU at most %.0f ms above the floor's: %s (%+.3f ms)\n",
                 kLatencyTarget, ratio <= kLatencyTarget ? "met" : "MISSED", ratio, ahead ? "met" : "MISSED",
-                kMemoryTargetKb, extra_kb <= kMemoryTargetKb ? "met" : "MISSED", extra_kb);
+                kMemoryTargetKb, extra_kb <= kMemoryTargetKb ? "met" : "MISSED", extra_kb, kCpuTargetMs,
+                extra_cpu <= kCpuTargetMs ? "met" : "MISSED", extra_cpu);
 }
 
 }  // namespace
@@ -495,6 +563,7 @@ int main(int argc, char** argv)
     Lineup lineup;
     const auto programs = lineup.all();
     measure_launches(programs, static_cast<int>(*launches), devnull);
+    measure_child_cpu(programs, devnull);
 
     // The pauses take five seconds each, so they run side by side, and the
     // traced run with them.
