@@ -6,20 +6,24 @@
 //
 // Proved here: all five texts are in it as the program writes them; the
 // process pane shows the child with a parent other than the started process,
-// the same adopter the report names; and the report comes five seconds after
-// the sleeping message.
+// the same adopter the report names; the report comes five seconds after the
+// sleeping message; and the picture (docs/orphan_demo.svg) shows this
+// recording's first message and the child's row of its process pane.
 
 #include "messages.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include <cstdint>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,78 +33,6 @@ struct Output {
     std::string text;  // as the terminal received it
 };
 
-std::uint32_t hex4(const std::string& line, std::size_t pos)
-{
-    return static_cast<std::uint32_t>(std::stoul(line.substr(pos, 4), nullptr, 16));
-}
-
-void append_utf8(std::string& out, std::uint32_t code)
-{
-    const auto byte = [&](std::uint32_t b) { out += static_cast<char>(b); };
-    if (code < 0x80) {
-        byte(code);
-    } else if (code < 0x800) {
-        byte(0xC0 | (code >> 6));
-        byte(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        byte(0xE0 | (code >> 12));
-        byte(0x80 | ((code >> 6) & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    } else {
-        byte(0xF0 | (code >> 18));
-        byte(0x80 | ((code >> 12) & 0x3F));
-        byte(0x80 | ((code >> 6) & 0x3F));
-        byte(0x80 | (code & 0x3F));
-    }
-}
-
-// One JSON string, from the opening quote at `pos`; leaves `pos` after it.
-std::string json_string(const std::string& line, std::size_t& pos)
-{
-    if (line.at(pos) != '"') {
-        throw std::runtime_error("a string was expected in: " + line);
-    }
-    std::string out;
-    for (++pos; line.at(pos) != '"'; ++pos) {
-        if (line[pos] != '\\') {
-            out += line[pos];
-            continue;
-        }
-        const char escaped = line.at(++pos);
-        switch (escaped) {
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'b':
-            out += '\b';
-            break;
-        case 'f':
-            out += '\f';
-            break;
-        case 'u': {
-            std::uint32_t code = hex4(line, pos + 1);
-            pos += 4;
-            if (code >= 0xD800 && code < 0xDC00 && line.compare(pos + 1, 2, "\\u") == 0) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (hex4(line, pos + 3) - 0xDC00);
-                pos += 6;
-            }
-            append_utf8(out, code);
-            break;
-        }
-        default:  // " \ /
-            out += escaped;
-        }
-    }
-    ++pos;
-    return out;
-}
-
 std::vector<Output> read_cast(const std::string& path)
 {
     std::ifstream in(path);
@@ -108,19 +40,14 @@ std::vector<Output> read_cast(const std::string& path)
     if (!in || !std::getline(in, line)) {
         throw std::runtime_error("cannot read " + path);
     }
-    if (line.find("\"version\": 2") == std::string::npos) {
+    if (nlohmann::json::parse(line).value("version", 0) != 2) {
         throw std::runtime_error(path + " is not an asciicast v2 recording: " + line);
     }
     std::vector<Output> outputs;
     while (std::getline(in, line)) {
-        std::size_t pos = 1;
-        const double at = std::stod(line.substr(pos), &pos);
-        pos = line.find('"', pos + 1);
-        const std::string type = json_string(line, pos);
-        pos = line.find('"', pos);
-        const std::string text = json_string(line, pos);
-        if (type == "o") {
-            outputs.push_back({at, text});
+        const auto event = nlohmann::json::parse(line);
+        if (event.at(1) == "o") {
+            outputs.push_back({event.at(0).get<double>(), event.at(2).get<std::string>()});
         }
     }
     return outputs;
@@ -136,6 +63,40 @@ std::string plain(const std::string& text)
     return std::regex_replace(std::regex_replace(text, moves, "\n"), controls, "");
 }
 
+// The lines of text in the picture that svg-term-cli renders from the cast:
+// one <symbol> a line, one <text> a word, in the order drawn.
+std::vector<std::string> lines_in_picture(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path);
+    }
+    const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const std::regex symbol("<symbol id=\"[^\"]*\">(.*?)</symbol>");
+    static const std::regex word("<text[^>]*>([^<]*)</text>");
+    const auto unescaped = [](std::string text) {
+        for (const auto& [entity, c] :
+             {std::pair{"&apos;", "'"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
+            text = std::regex_replace(text, std::regex(entity), c);
+        }
+        return text;
+    };
+    std::vector<std::string> lines;
+    for (auto s = std::sregex_iterator(svg.begin(), svg.end(), symbol); s != std::sregex_iterator(); ++s) {
+        const std::string body = (*s)[1];
+        std::string line;
+        for (auto w = std::sregex_iterator(body.begin(), body.end(), word); w != std::sregex_iterator(); ++w) {
+            line += (line.empty() ? "" : " ") + unescaped((*w)[1]);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct PaneRow {
+    std::string pid, ppid, stat;
+};
+
 class Recording : public ::testing::Test {
 protected:
     void SetUp() override
@@ -150,6 +111,12 @@ protected:
         }
         if (std::regex_search(seen_, m, std::regex("\r\nOrphan Child's Parent ID : ([0-9]+)"))) {
             adopter_ = m[1];
+        }
+        const std::regex row("\n *([0-9]+) +([0-9]+) +([A-Za-z<+]+) +orphan_demo");
+        for (auto it = std::sregex_iterator(seen_.begin(), seen_.end(), row); it != std::sregex_iterator(); ++it) {
+            if ((*it)[1] != started_) {
+                child_rows_.push_back({(*it)[1], (*it)[2], (*it)[3]});
+            }
         }
     }
 
@@ -168,6 +135,7 @@ protected:
     std::vector<Output> so_far_;  // all received by each time
     std::string started_;
     std::string adopter_;
+    std::vector<PaneRow> child_rows_;  // the process pane's rows of the child
 };
 
 TEST_F(Recording, ShowsAllFiveMessages)
@@ -185,18 +153,30 @@ TEST_F(Recording, ShowsAllFiveMessages)
 TEST_F(Recording, ProcessPaneShowsTheChildWithItsNewParent)
 {
     ASSERT_FALSE(started_.empty());
-    const std::regex row("\n *([0-9]+) +([0-9]+) +[A-Za-z<+]+ +orphan_demo");
-    std::vector<std::string> parents;
-    for (auto it = std::sregex_iterator(seen_.begin(), seen_.end(), row); it != std::sregex_iterator(); ++it) {
-        if ((*it)[1] != started_) {
-            parents.push_back((*it)[2]);
-        }
+    ASSERT_FALSE(child_rows_.empty()) << "the process pane never shows the child";
+    for (const auto& row : child_rows_) {
+        EXPECT_NE(row.ppid, started_) << "the child should be seen only once adopted";
+        EXPECT_EQ(row.ppid, adopter_) << "the pane and the report should name the same adopter";
     }
-    ASSERT_FALSE(parents.empty()) << "the process pane never shows the child";
-    for (const auto& parent : parents) {
-        EXPECT_NE(parent, started_) << "the child should be seen only once adopted";
-        EXPECT_EQ(parent, adopter_) << "the pane and the report should name the same adopter";
-    }
+}
+
+// The picture in the README is rendered from the cast, and must be rendered
+// again whenever the cast is recorded again.
+TEST_F(Recording, PictureShowsThisRecording)
+{
+    ASSERT_FALSE(started_.empty());
+    ASSERT_FALSE(child_rows_.empty());
+    const auto lines = lines_in_picture(ORPHAN_DEMO_SOURCE_DIR "/docs/orphan_demo.svg");
+    const auto shown = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const std::string first = "Current Process ID is : " + started_ + " ";
+    EXPECT_TRUE(shown(first)) << "the picture does not show \"" << first << "\": render it again from the cast";
+    const auto& child = child_rows_.front();
+    const std::string row = child.pid + " " + child.ppid + " " + child.stat + " orphan_demo";
+    EXPECT_TRUE(shown("│ " + row)) << "the picture's process pane does not show \"" << row
+                                   << "\": render it again from the cast";
 }
 
 TEST_F(Recording, ReportsFiveSecondsAfterTheSleepingMessage)
