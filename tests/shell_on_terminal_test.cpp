@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,6 +56,15 @@ std::string from_opening_line(const std::string& screen, Session session)
     return at == std::string::npos ? screen : screen.substr(at);
 }
 
+// The screens the session can end with, as the terminal shows them: with no
+// blanks at the ends of lines, which no one can see.
+std::vector<std::string> screens_seen(Session session)
+{
+    auto possible = possible_screens(session);
+    std::transform(possible.begin(), possible.end(), possible.begin(), sessions::without_trailing_blanks);
+    return possible;
+}
+
 bool has(const std::string& screen, const std::string& text)
 {
     return screen.find(text) != std::string::npos;
@@ -65,7 +75,7 @@ bool has(const std::string& screen, const std::string& text)
 bool prompt_is_back(const std::string& screen)
 {
     const auto done = screen.find(messages::kParentDone);
-    return done != std::string::npos && has(screen.substr(done), "$ ");
+    return done != std::string::npos && has(screen.substr(done), "$");
 }
 
 struct Shell {
@@ -121,7 +131,7 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
     EXPECT_LT(seconds(*back - typed), 0.9) << "the prompt should be back at once";
 
     terminal_->type("echo $?");
-    const auto status = terminal_->wait_for([](const std::string& s) { return has(s, "echo $?\n0\n$ "); }, 5s);
+    const auto status = terminal_->wait_for([](const std::string& s) { return has(s, "echo $?\n0\n$"); }, 5s);
     EXPECT_THAT(status.screen, Not(HasSubstr("Orphan Child"))) << "the shell should go on before the report";
 
     const auto reported = terminal_->wait_for(
@@ -143,30 +153,30 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
     terminal_->wait_for_adopted("orphan_demo", 1, 5s);
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
     EXPECT_THAT(without_pids(from_opening_line(terminal_->screen(), Session::Plain)),
-                AnyOfArray(possible_screens(Session::Plain)));
+                AnyOfArray(screens_seen(Session::Plain)));
 }
 
 TEST_P(OnTerminal, WithTostopTheReportNeverShowsAndTheChildStillExitsZero)
 {
     terminal_->type("stty tostop");
-    terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$ "; }, 5s);
+    terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$"; }, 5s);
     terminal_->type("orphan_demo");
     terminal_->wait_for_adopted("orphan_demo", 1, 10s);
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0")
         << "a failed write changes nothing";
-    EXPECT_THAT(without_pids(terminal_->screen()), AnyOfArray(possible_screens(Session::Tostop)));
+    EXPECT_THAT(without_pids(terminal_->screen()), AnyOfArray(screens_seen(Session::Tostop)));
 }
 
 TEST_P(OnTerminal, WithTostopAPipeBringsTheReportBack)
 {
     terminal_->type("stty tostop");
-    terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$ "; }, 5s);
+    terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$"; }, 5s);
     terminal_->type("orphan_demo | cat");
     terminal_->wait_for_adopted("orphan_demo", 1, 10s);
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
-    const auto ended = terminal_->wait_for([](const std::string& s) { return has(s, report_line() + "$ "); }, 5s);
+    const auto ended = terminal_->wait_for([](const std::string& s) { return has(s, report_line() + "$"); }, 5s);
     EXPECT_THAT(without_pids(from_opening_line(ended.screen, Session::Piped)),
-                AnyOfArray(possible_screens(Session::Piped)));
+                AnyOfArray(screens_seen(Session::Piped)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, OnTerminal, ::testing::Values(Shell{"Bash", "/bin/bash"}, Shell{"Sh", "/bin/sh"}),
@@ -206,10 +216,8 @@ TEST(Documentation, ManualPageShowsScreensARealTerminalCanShow)
         const auto blocks = sessions::blocks_in_manual_page(ORPHAN_DEMO_MANUAL_PAGE, session);
         ASSERT_FALSE(blocks.empty()) << "the manual page shows no session opening with \""
                                      << sessions::opening_line(session) << "\"";
-        auto possible = possible_screens(session);
-        std::transform(possible.begin(), possible.end(), possible.begin(), sessions::without_trailing_blanks);
         for (const auto& block : blocks) {
-            EXPECT_THAT(without_pids(block), AnyOfArray(possible));
+            EXPECT_THAT(without_pids(block), AnyOfArray(screens_seen(session)));
         }
     }
 }

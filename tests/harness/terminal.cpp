@@ -77,7 +77,7 @@ ShellOnTerminal::ShellOnTerminal(const std::string& shell, const std::string& pa
         std::istringstream pids(tmux({"display-message", "-p", "#{pid} #{pane_pid}"}));
         pids >> server_ >> shell_;
         started_ = Clock::now();
-        wait_for([](const std::string& s) { return s == "$ "; }, std::chrono::seconds(10));
+        wait_for([](const std::string& s) { return s == "$"; }, std::chrono::seconds(10));
     } catch (...) {
         end_everything();
         throw;
@@ -98,7 +98,14 @@ Clock::time_point ShellOnTerminal::type(std::string_view line)
 
 std::string ShellOnTerminal::screen()
 {
-    std::string text = tmux({"capture-pane", "-p", "-N"});
+    // -N keeps the blanks written at a line's end, but tmux 3.5 pads the
+    // cursor's line with more; a user cannot tell either from an empty cell.
+    std::istringstream captured(tmux({"capture-pane", "-p", "-N"}));
+    std::string text;
+    for (std::string line; std::getline(captured, line);) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        text += line + '\n';
+    }
     while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }

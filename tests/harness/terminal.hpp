@@ -38,8 +38,8 @@ public:
     // Types `line` and Enter; returns when the keys have been sent.
     Clock::time_point type(std::string_view line);
 
-    // The screen's lines joined by line ends, each line with the blanks that
-    // were written at its end, the empty lines below the last text dropped.
+    // The screen as a user sees it: its lines joined by line ends, without
+    // the blanks at their ends, the empty lines below the last text dropped.
     [[nodiscard]] std::string screen();
     [[nodiscard]] Cursor cursor();
 
