@@ -46,7 +46,9 @@ bool drain(int fd, std::string& into)
 
 std::chrono::microseconds cpu_time_of(const rusage& usage)
 {
-    const auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    const auto of = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
     return of(usage.ru_utime) + of(usage.ru_stime);
 }
 
