@@ -33,7 +33,7 @@ public:
             v = -v;
         }
         do {
-            digits[count++] = static_cast<char>('0' + v % 10);
+            digits[count++] = static_cast<char>('0' + (v % 10));
             v /= 10;
         } while (v != 0);
         while (count > 0) {

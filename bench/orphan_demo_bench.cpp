@@ -87,7 +87,7 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     const auto n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return n % 2 == 1 ? v[n / 2] : (v[(n / 2) - 1] + v[n / 2]) / 2;
 }
 
 struct Program {
@@ -299,7 +299,7 @@ void measure_child_cpu(const std::vector<Program*>& programs, int devnull)
             }
         }
         const auto ms = [](const timeval& t) {
-            return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+            return (static_cast<double>(t.tv_sec) * 1e3) + (static_cast<double>(t.tv_usec) / 1e3);
         };
         p->child_cpu_ms.push_back(ms(usage.ru_utime) + ms(usage.ru_stime));
     }
@@ -469,10 +469,9 @@ std::string label_of(const Program& p)
 
 void print_table(const std::vector<Program*>& programs, int launches)
 {
-    int width = 0;
-    for (const Program* p : programs) {
-        width = std::max(width, static_cast<int>(label_of(*p).size()));
-    }
+    const int width = std::accumulate(programs.begin(), programs.end(), 0, [](int w, const Program* p) {
+        return std::max(w, static_cast<int>(label_of(*p).size()));
+    });
     std::printf("orphan_demo benchmark: %d launches of each program, alternated, stdout on /dev/null; medians\n\n",
                 launches);
     std::printf("%-*s %15s %9s %9s %16s %9s %12s %9s\n", width, "program", "parent ends in", "vs floor", "vs writes",

@@ -49,7 +49,9 @@ TEST(ContainerEntryPoint, WithoutAnInitTheParentsEndKillsTheChild)
     EXPECT_EQ(describe_status(run->started.status), "exited 0");
     // The dying first process reaps the killed child inside the kernel.
     EXPECT_TRUE(run->adopted.empty()) << "no orphan should reach anything outside the namespace";
-    ASSERT_TRUE(run->out_closed_at.has_value());
+    if (!run->out_closed_at) {
+        FAIL() << "the output was never closed";
+    }
     // Seen 1 ms to 0.23 s after the launch; bound as the parent's end in the
     // normal run, where the child's report would come at five seconds.
     EXPECT_LT(runs::seconds(*run->out_closed_at), 0.9) << "the output should end with the parent";

@@ -72,7 +72,7 @@ std::vector<std::string> lines_in_picture(const std::string& path)
         throw std::runtime_error("cannot read " + path);
     }
     const std::string svg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    static const std::regex symbol("<symbol id=\"[^\"]*\">(.*?)</symbol>");
+    static const std::regex symbol(R"(<symbol id="[^"]*">(.*?)</symbol>)");
     static const std::regex word("<text[^>]*>([^<]*)</text>");
     const auto unescaped = [](std::string text) {
         for (const auto& [entity, c] :
@@ -93,7 +93,10 @@ std::vector<std::string> lines_in_picture(const std::string& path)
     return lines;
 }
 
+// A row of the child in the process pane. Its fields are read in TEST_F
+// bodies, which cppcheck does not follow.
 struct PaneRow {
+    // cppcheck-suppress unusedStructMember
     std::string pid, ppid, stat;
 };
 
@@ -183,7 +186,9 @@ TEST_F(Recording, ReportsFiveSecondsAfterTheSleepingMessage)
 {
     const auto sleeping = arrival_of(messages::kSleeping);
     const auto report = arrival_of(messages::with_crlf(messages::kReportOpening));
-    ASSERT_TRUE(sleeping && report);
+    if (!sleeping || !report) {
+        FAIL() << "the recording lacks the sleeping message or the report";
+    }
     // asciinema stamps each piece of output as tmux draws it; as for a
     // screen read every 20 ms, with the same margins.
     EXPECT_GE(*report - *sleeping, 4.8);

@@ -124,6 +124,9 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
             return sleeping && back;
         },
         10s);
+    if (!sleeping || !back) {
+        FAIL() << "wait_for returned before both were seen";
+    }
     // Measured over whole runs of the suite on 2 cores (as for the other
     // timing bounds): 3-26 ms idle, 8-59 ms with both cores busy, 21-144 ms
     // under the sanitizers and busy. 0.9 s is over 6 times the worst and

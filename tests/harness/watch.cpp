@@ -101,7 +101,8 @@ void Watch::until_all_ended()
         wait_for_output();
         read_output();
         reap_ready();
-        if (hold_ && hold_->holding() && run_.out.find(*launch_.hold_parent_until) != std::string::npos) {
+        if (hold_ && hold_->holding() && launch_.hold_parent_until &&
+            run_.out.find(*launch_.hold_parent_until) != std::string::npos) {
             hold_->release();
         }
     }
