@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "terminal.hpp"
 
+#include "command.hpp"
 #include "system_calls.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +55,23 @@ std::vector<pid_t> children_of_this_process()
 
 ShellOnTerminal::ShellOnTerminal(const std::string& shell, const std::string& path_dir)
 {
+    std::vector<std::string> argv = {shell};
+    if (std::filesystem::path(shell).filename() == "bash") {
+        argv.insert(argv.end(), {"--norc", "--noprofile"});
+    }
+    argv.emplace_back("-i");
+    start(argv, path_dir,
+          [this] { wait_for([](const std::string& s) { return s == "$"; }, std::chrono::seconds(10)); });
+}
+
+ShellOnTerminal::ShellOnTerminal(Command command, const std::string& path_dir)
+{
+    start(command.argv, path_dir, [] {});
+}
+
+void ShellOnTerminal::start(const std::vector<std::string>& argv, const std::string& path_dir,
+                            const std::function<void()>& until_ready)
+{
     check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
     std::string dir = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
     dir += "/orphan_demo_terminal.XXXXXX";
@@ -63,21 +80,30 @@ ShellOnTerminal::ShellOnTerminal(const std::string& shell, const std::string& pa
     }
     dir_ = dir;
     socket_ = dir_ + "/tmux";
+    config_ = dir_ + "/tmux.conf";
     try {
-        std::vector<std::string> command = {"new-session",  "-d",          "-x",
-                                            "100",          "-y",          "30",
-                                            "env",          "-i",          "PATH=" + path_dir + ":/usr/bin:/bin",
-                                            "HOME=" + dir_, "TERM=screen", "PS1=$ ",
-                                            shell};
-        if (std::filesystem::path(shell).filename() == "bash") {
-            command.insert(command.end(), {"--norc", "--noprofile"});
-        }
-        command.emplace_back("-i");
+        // A command that ends leaves its screen to be read.
+        std::ofstream(config_) << "set-option -g remain-on-exit on\n";
+        std::vector<std::string> command = {"new-session",
+                                            "-d",
+                                            "-x",
+                                            "100",
+                                            "-y",
+                                            "30",
+                                            "-c",
+                                            dir_,
+                                            "env",
+                                            "-i",
+                                            "PATH=" + path_dir + ":/usr/sbin:/usr/bin:/sbin:/bin",
+                                            "HOME=" + dir_,
+                                            "TERM=screen",
+                                            "PS1=$ "};
+        command.insert(command.end(), argv.begin(), argv.end());
         tmux(command);
         std::istringstream pids(tmux({"display-message", "-p", "#{pid} #{pane_pid}"}));
         pids >> server_ >> shell_;
         started_ = Clock::now();
-        wait_for([](const std::string& s) { return s == "$"; }, std::chrono::seconds(10));
+        until_ready();
     } catch (...) {
         end_everything();
         throw;
@@ -100,7 +126,9 @@ std::string ShellOnTerminal::screen()
 {
     // -N keeps the blanks written at a line's end, but tmux 3.5 pads the
     // cursor's line with more; a user cannot tell either from an empty cell.
-    std::istringstream captured(tmux({"capture-pane", "-p", "-N"}));
+    // The scrollback too (-S -): a command that writes as the session starts
+    // may see its first line scrolled away as tmux sizes the pane.
+    std::istringstream captured(tmux({"capture-pane", "-p", "-N", "-S", "-"}));
     std::string text;
     for (std::string line; std::getline(captured, line);) {
         line.erase(line.find_last_not_of(' ') + 1);
@@ -137,6 +165,17 @@ ShellOnTerminal::Seen ShellOnTerminal::wait_for(const std::function<bool(const s
     }
 }
 
+void ShellOnTerminal::wait_for_end(Clock::duration bound)
+{
+    const auto deadline = Clock::now() + bound;
+    for (reap_ready(); tmux({"display-message", "-p", "#{pane_dead}"}) != "1\n"; reap_ready()) {
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("harness: the terminal's command never ended; the screen shows:\n" + screen());
+        }
+        std::this_thread::sleep_for(kTick);
+    }
+}
+
 std::vector<Exit> ShellOnTerminal::adopted(const std::string& command) const
 {
     std::vector<Exit> ended;
@@ -165,53 +204,22 @@ void ShellOnTerminal::wait_for_adopted(const std::string& command, std::size_t c
 // client is waited for here, so reap_ready() never takes one.
 std::string ShellOnTerminal::tmux(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", "/dev/null"};
+    std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", config_};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = client_environment();
-    auto args_p = pointers_to(argv);
-    auto env_p = pointers_to(env);
-
-    auto [out_read, out_write] = make_pipe(O_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-    pid_t pid = 0;
-    const int err = ::posix_spawnp(&pid, "tmux", &actions, nullptr, args_p.data(), env_p.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (err == ENOENT) {
+    Finished done;
+    try {
+        done = run_command(argv, client_environment(), std::chrono::seconds(10));
+    } catch (const PlatformForbids&) {
         throw PlatformForbids("tmux is not installed (Debian package tmux)");
     }
-    if (err != 0) {
-        throw SystemCallFailed("posix_spawnp(tmux)", err);
-    }
-    out_write.reset();
-
-    std::string out;
-    std::array<char, 4096> buf{};
-    for (;;) {
-        const ssize_t n = ::read(out_read.get(), buf.data(), buf.size());
-        if (n > 0) {
-            out.append(buf.data(), static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            throw SystemCallFailed("read(tmux)", errno);
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw SystemCallFailed("waitpid(tmux)", errno);
-        }
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const std::string what = "tmux " + args.front() + " " + describe_status(status);
+    if (!WIFEXITED(done.status) || WEXITSTATUS(done.status) != 0) {
+        const std::string what = "tmux " + args.front() + " " + describe_status(done.status) + ": " + done.err;
         if (server_ == 0) {
             throw PlatformForbids(what + ": no terminal can be started here");
         }
         throw std::runtime_error("harness: " + what);
     }
-    return out;
+    return done.out;
 }
 
 void ShellOnTerminal::reap_ready()

@@ -29,6 +29,16 @@ public:
     // for its first prompt. Throws PlatformForbids where tmux is missing or
     // cannot start a terminal here.
     ShellOnTerminal(const std::string& shell, const std::string& path_dir);
+
+    // A program the terminal runs as its own process, with no shell between,
+    // as `tmux new-session PROGRAM` and `xterm -e PROGRAM` run it: the
+    // session leader that holds the terminal.
+    struct Command {
+        std::vector<std::string> argv;
+    };
+    // Starts `command` so, with the same settings; its screen stays to be
+    // read once it has ended.
+    ShellOnTerminal(Command command, const std::string& path_dir);
     ShellOnTerminal(const ShellOnTerminal&) = delete;
     ShellOnTerminal& operator=(const ShellOnTerminal&) = delete;
     ShellOnTerminal(ShellOnTerminal&&) = delete;
@@ -38,8 +48,9 @@ public:
     // Types `line` and Enter; returns when the keys have been sent.
     Clock::time_point type(std::string_view line);
 
-    // The screen as a user sees it: its lines joined by line ends, without
-    // the blanks at their ends, the empty lines below the last text dropped.
+    // The screen as a user sees it, scrolled back to its first line: its
+    // lines joined by line ends, without the blanks at their ends, the empty
+    // lines below the last text dropped.
     [[nodiscard]] std::string screen();
     [[nodiscard]] Cursor cursor();
 
@@ -52,6 +63,10 @@ public:
     };
     Seen wait_for(const std::function<bool(const std::string&)>& done, Clock::duration bound);
 
+    // Waits until the terminal's own process has ended; throws when `bound`
+    // runs out.
+    void wait_for_end(Clock::duration bound);
+
     // The processes running `command` that ended as children of the test
     // process while the session lived: the orphans it adopted. By name,
     // since tmux leaves orphans of its own as it starts its server.
@@ -60,13 +75,22 @@ public:
     // Waits until `count` of them have been reaped; throws when `bound` runs out.
     void wait_for_adopted(const std::string& command, std::size_t count, Clock::duration bound);
 
+    // The PID of the terminal's own process: the shell, or the command.
+    [[nodiscard]] pid_t pane_pid() const { return shell_; }
+
+    // The session's working directory and HOME, removed with it.
+    [[nodiscard]] const std::string& home() const { return dir_; }
+
 private:
+    void start(const std::vector<std::string>& argv, const std::string& path_dir,
+               const std::function<void()>& until_ready);
     std::string tmux(const std::vector<std::string>& args);
     void reap_ready();
     void end_everything();
 
     std::string dir_;
     std::string socket_;
+    std::string config_;
     pid_t server_ = 0;
     pid_t shell_ = 0;
     Clock::time_point started_;
