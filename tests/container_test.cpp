@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // orphan_demo as a container's entry point, started the way an engine starts
-// one: as the first process of a new PID namespace (in a new user namespace
-// too where the tests do not run as root). The first process of a namespace
-// is its init: orphans there are adopted by it, and when it ends the kernel
-// kills every other process in the namespace.
+// one, for hosts without a container engine: as the first process of a new
+// PID namespace (in a new user namespace too where the tests do not run as
+// root), or under a first process of the harness's own. The first process
+// of a namespace is its init: orphans there are adopted by it, and when it
+// ends the kernel kills every other process in the namespace. The tests
+// with a real engine (podman, with catatonit and tini) show the same.
 //
-// Proved here: run without an init, the program is process 1 and its end
-// kills the sleeping child, whose report never comes and whose status no
-// process outside ever gets; run under an init, the orphan is adopted by
-// process 1 of the namespace and reports it.
+// Proved here: as process 1, the program's end kills the sleeping child,
+// whose report never comes; under an init that ends with its one child, as
+// catatonit and tini do, the same, the program being process 2; only under
+// a first process that stays is the orphan adopted by it and reports 1.
 
 #include "harness.hpp"
 #include "messages.hpp"
@@ -27,55 +29,73 @@ using harness::Stdout;
 using ::testing::AnyOf;
 using ::testing::Eq;
 
-harness::Launch in_namespace(PidNamespace pid_namespace)
+struct EntryPoint {
+    const char* name;
+    PidNamespace pid_namespace;
+    pid_t program_pid;           // as the namespace numbers it
+    bool reports;                // the orphan lives to write its report
+    std::size_t reaped_by_init;  // processes the first process reaps, where it is not the program
+};
+
+void PrintTo(const EntryPoint& e, std::ostream* os)
+{
+    *os << e.name;
+}
+
+std::string name_of(const ::testing::TestParamInfo<EntryPoint>& info)
+{
+    return info.param.name;
+}
+
+class ContainerEntryPoint : public ::testing::TestWithParam<EntryPoint> {};
+
+TEST_P(ContainerEntryPoint, TheOrphanLivesOnlyWhileProcessOneDoes)
 {
     harness::Launch launch = runs::launch_of(Stdout::Pipe);
-    launch.pid_namespace = pid_namespace;
-    return launch;
-}
-
-TEST(ContainerEntryPoint, WithoutAnInitTheParentsEndKillsTheChild)
-{
-    const auto run = runs::run_unless_forbidden(in_namespace(PidNamespace::ProgramFirst));
+    launch.pid_namespace = GetParam().pid_namespace;
+    const auto run = runs::run_unless_forbidden(launch);
     if (!run) {
         return;
     }
-    const std::string opening = messages::current_pid(1) + messages::kSplitting;
-    // The child may or may not write its announcement before it is killed.
-    EXPECT_THAT(run->out,
-                AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone),
-                      Eq(opening + messages::kParentDone + messages::kSleeping), Eq(opening + messages::kParentDone)));
+    const std::string opening = messages::current_pid(GetParam().program_pid) + messages::kSplitting;
+    if (GetParam().reports) {
+        const std::string report = messages::orphan_report(1);
+        EXPECT_THAT(run->out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone + report),
+                                    Eq(opening + messages::kParentDone + messages::kSleeping + report)));
+    } else {
+        // The child may or may not write its announcement before it is killed.
+        EXPECT_THAT(run->out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone),
+                                    Eq(opening + messages::kParentDone + messages::kSleeping),
+                                    Eq(opening + messages::kParentDone)));
+        if (!run->out_closed_at) {
+            FAIL() << "the output was never closed";
+        }
+        // Seen 1 ms to 0.23 s after the launch; bound as the parent's end in
+        // the normal run, where the child's report would come at five seconds.
+        EXPECT_LT(runs::seconds(*run->out_closed_at), 0.9) << "the output should end with the parent";
+    }
     EXPECT_EQ(run->err, "");
-    EXPECT_EQ(describe_status(run->started.status), "exited 0");
-    // The dying first process reaps the killed child inside the kernel.
+    EXPECT_EQ(describe_status(run->started.status), "exited 0") << "the first process ends with the program's status";
+    // The namespace's end reaps the killed child inside the kernel.
     EXPECT_TRUE(run->adopted.empty()) << "no orphan should reach anything outside the namespace";
-    if (!run->out_closed_at) {
-        FAIL() << "the output was never closed";
+    ASSERT_EQ(run->reaped_by_init.size(), GetParam().reaped_by_init);
+    for (const auto& reaped : run->reaped_by_init) {
+        EXPECT_EQ(describe_status(reaped.status), "exited 0");
     }
-    // Seen 1 ms to 0.23 s after the launch; bound as the parent's end in the
-    // normal run, where the child's report would come at five seconds.
-    EXPECT_LT(runs::seconds(*run->out_closed_at), 0.9) << "the output should end with the parent";
+    if (!run->reaped_by_init.empty()) {
+        EXPECT_EQ(run->reaped_by_init[0].pid, GetParam().program_pid) << "the program ends first";
+    }
 }
 
-TEST(ContainerEntryPoint, UnderAnInitTheOrphanIsAdoptedByProcessOne)
-{
-    const auto run = runs::run_unless_forbidden(in_namespace(PidNamespace::UnderInit));
-    if (!run) {
-        return;
-    }
-    // The init is process 1 and starts the program first, so it is process 2.
-    const std::string opening = messages::current_pid(2) + messages::kSplitting;
-    const std::string report = messages::orphan_report(1);
-    EXPECT_THAT(run->out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone + report),
-                                Eq(opening + messages::kParentDone + messages::kSleeping + report)));
-    EXPECT_EQ(run->err, "");
-    EXPECT_EQ(describe_status(run->started.status), "exited 0") << "the init ends with the program's status";
-    ASSERT_EQ(run->reaped_by_init.size(), 2U) << "the init should reap the program and its orphan";
-    EXPECT_EQ(run->reaped_by_init[0].pid, 2);
-    EXPECT_EQ(describe_status(run->reaped_by_init[0].status), "exited 0");
-    EXPECT_NE(run->reaped_by_init[1].pid, 2);
-    EXPECT_EQ(describe_status(run->reaped_by_init[1].status), "exited 0");
-    EXPECT_TRUE(run->adopted.empty()) << "the orphan should stay in its namespace";
-}
+INSTANTIATE_TEST_SUITE_P(Namespaces, ContainerEntryPoint,
+                         ::testing::Values(
+                             // podman run IMAGE: the program is process 1.
+                             EntryPoint{"ProgramIsProcessOne", PidNamespace::ProgramFirst, 1, false, 0},
+                             // podman run --init IMAGE: the init starts the program first.
+                             EntryPoint{"UnderAnInit", PidNamespace::UnderInit, 2, false, 1},
+                             // podman run IMAGE sh -c 'orphan_demo; sleep 6'.
+                             EntryPoint{"UnderAnEntryPointThatStays", PidNamespace::UnderEntryPointThatStays, 2, true,
+                                        2}),
+                         name_of);
 
 }  // namespace

@@ -50,9 +50,15 @@ enum class PidNamespace {
     // A new one with the program as its first process, as an engine starts
     // a container's entry point when no init is asked for.
     ProgramFirst,
-    // A new one whose first process is an init (as an engine's --init) that
-    // starts the program and reaps whatever ends in the namespace.
+    // A new one whose first process is an init, as an engine's --init
+    // (catatonit, tini) is: it starts the program, reaps whatever ends in
+    // the namespace, and ends with the program's status as soon as the
+    // program has ended, which kills the rest of the namespace.
     UnderInit,
+    // A new one whose first process starts the program and stays until
+    // everything in the namespace has ended, reaping it, as an entry point
+    // that goes on after the program (`sh -c 'orphan_demo; sleep 6'`).
+    UnderEntryPointThatStays,
 };
 
 struct Launch {
@@ -105,7 +111,7 @@ struct Outcome {
     std::optional<Clock::duration> out_closed_at;
     Exit started{};                            // the process the harness started
     std::vector<Exit> adopted;                 // orphans the harness adopted and reaped
-    std::vector<ReapedInside> reaped_by_init;  // under PidNamespace::UnderInit
+    std::vector<ReapedInside> reaped_by_init;  // by the first process, where it is not the program
 
     // When the first occurrence of `text` had fully arrived on standard
     // output, or nothing if it never did.

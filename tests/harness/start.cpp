@@ -44,6 +44,7 @@ struct ChildPlan {
     char* const* envp;
     const sock_fprog* seccomp;  // null: no fault injection
     bool traced;
+    bool init_stays;  // until all in the namespace have ended, not only the program
 };
 
 [[noreturn]] void fail_in_child(int failure_fd, const char* call)
@@ -77,9 +78,10 @@ struct ChildPlan {
     fail_in_child(plan.failure_fd, "execve");
 }
 
-// The first process of a new PID namespace, as an engine's --init is: it
-// starts the program, reaps everything that ends in the namespace, telling
-// the harness of each, and ends with the program's status once none is left.
+// The first process of a new PID namespace: it starts the program, reaps
+// everything that ends in the namespace, telling the harness of each, and
+// ends with the program's status once the program has ended, as an engine's
+// init does, or once none is left, as an entry point that stays does.
 [[noreturn]] void run_as_init(const ChildPlan& plan)
 {
     const pid_t program = ::fork();
@@ -105,6 +107,9 @@ struct ChildPlan {
         [[maybe_unused]] const ssize_t ignored = ::write(plan.init_fd, &record, sizeof record);
         if (record.pid == program) {
             program_status = record.status;
+            if (!plan.init_stays) {
+                break;
+            }
         }
     }
     ::_exit(WIFEXITED(program_status) ? WEXITSTATUS(program_status) : 128 + WTERMSIG(program_status));
@@ -179,7 +184,7 @@ Preparation::Preparation(const Launch& launch)
     std::tie(err_read, err_write) = make_pipe(O_CLOEXEC);
     set_nonblocking(err_read.get());
     std::tie(failure_read, failure_write) = make_pipe(O_CLOEXEC);
-    if (pid_namespace == PidNamespace::UnderInit) {
+    if (pid_namespace == PidNamespace::UnderInit || pid_namespace == PidNamespace::UnderEntryPointThatStays) {
         std::tie(init_read, init_write) = make_pipe(O_CLOEXEC);
         set_nonblocking(init_read.get());
     }
@@ -209,10 +214,11 @@ pid_t Preparation::start()
                          argv.data(),
                          envp.data(),
                          filter.empty() ? nullptr : &seccomp,
-                         traced};
+                         traced,
+                         pid_namespace == PidNamespace::UnderEntryPointThatStays};
     const pid_t pid = pid_namespace == PidNamespace::Shared ? check(::fork(), "fork") : split_into_new_pid_namespace();
     if (pid == 0) {
-        if (pid_namespace == PidNamespace::UnderInit) {
+        if (pid_namespace == PidNamespace::UnderInit || pid_namespace == PidNamespace::UnderEntryPointThatStays) {
             run_as_init(plan);
         }
         exec_program(plan);
