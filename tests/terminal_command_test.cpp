@@ -12,6 +12,7 @@
 
 #include "harness.hpp"
 #include "messages.hpp"
+#include "readme_table.hpp"
 #include "terminal.hpp"
 
 #include <gmock/gmock.h>
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 
 struct Started {
     const char* name;
+    const char* readme;  // the first cell of the README's row
     std::vector<std::string> argv;
     const char* orphan_ends;  // as describe_status gives it
     bool report_on_screen;
@@ -58,6 +60,11 @@ class AsTheTerminalsCommand : public ::testing::TestWithParam<Started> {};
 
 TEST_P(AsTheTerminalsCommand, TheOrphanLivesOnlyWhereSomethingHoldsTheTerminal)
 {
+    ASSERT_FALSE(readme::place_cell(GetParam().readme, "The report").empty())
+        << "the README's table has no row \"" << GetParam().readme << "\"";
+    EXPECT_EQ(readme::says_report_comes(GetParam().readme),
+              GetParam().report_on_screen || GetParam().report_in_nohup_out)
+        << "the README's row \"" << GetParam().readme << "\" says otherwise";
     std::unique_ptr<ShellOnTerminal> terminal;
     try {
         terminal = std::make_unique<ShellOnTerminal>(ShellOnTerminal::Command{GetParam().argv}, ORPHAN_DEMO_BIN_DIR);
@@ -90,19 +97,30 @@ TEST_P(AsTheTerminalsCommand, TheOrphanLivesOnlyWhereSomethingHoldsTheTerminal)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, AsTheTerminalsCommand,
-                         ::testing::Values(
-                             // The hangup's SIGHUP goes to the terminal's foreground group, which
-                             // holds the child.
-                             Started{"ProgramItself", {"orphan_demo"}, "killed by SIGHUP", false, false},
-                             // nohup ignores SIGHUP, which the child inherits, and sends the
-                             // output, a terminal's, to nohup.out.
-                             Started{"UnderNohup", {"nohup", "orphan_demo"}, "exited 0", false, true},
-                             // The shell is the session leader and outlives the child.
-                             Started{
-                                 "ShellThatStays", {"/bin/sh", "-c", "orphan_demo; sleep 6"}, "exited 0", true, false},
-                             // The shell waits for cat, and cat for the child's end of the pipe.
-                             Started{"ThroughAPipe", {"/bin/sh", "-c", "orphan_demo | cat"}, "exited 0", true, false}),
-                         name_of);
+INSTANTIATE_TEST_SUITE_P(
+    Starts, AsTheTerminalsCommand,
+    ::testing::Values(
+        // The hangup's SIGHUP goes to the terminal's foreground group, which
+        // holds the child.
+        Started{"ProgramItself", "`tmux new-session orphan_demo`", {"orphan_demo"}, "killed by SIGHUP", false, false},
+        // nohup ignores SIGHUP, which the child inherits, and sends the
+        // output, a terminal's, to nohup.out.
+        Started{
+            "UnderNohup", "`tmux new-session nohup orphan_demo`", {"nohup", "orphan_demo"}, "exited 0", false, true},
+        // The shell is the session leader and outlives the child.
+        Started{"ShellThatStays",
+                "`tmux new-session 'orphan_demo; sleep 6'`",
+                {"/bin/sh", "-c", "orphan_demo; sleep 6"},
+                "exited 0",
+                true,
+                false},
+        // The shell waits for cat, and cat for the child's end of the pipe.
+        Started{"ThroughAPipe",
+                "`tmux new-session 'orphan_demo | cat'`",
+                {"/bin/sh", "-c", "orphan_demo | cat"},
+                "exited 0",
+                true,
+                false}),
+    name_of);
 
 }  // namespace
