@@ -5,13 +5,7 @@
 # under the same name is removed, so rebuilding leaves no image behind.
 #   cmake -DENGINE=PATH -DBUSYBOX=PATH -DREADELF=PATH -DCONTAINERFILE=PATH
 #         -DCONTEXT=DIR -DIMAGE=NAME -P image.cmake
-function(image_run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed)
-    if(failed)
-        string(JOIN " " command ${ARGN})
-        message(FATAL_ERROR "image: ${command} failed")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_checked.cmake)
 
 execute_process(COMMAND "${READELF}" --program-headers "${BUSYBOX}" OUTPUT_VARIABLE headers RESULT_VARIABLE failed)
 if(failed)
@@ -24,7 +18,7 @@ file(COPY "${BUSYBOX}" DESTINATION "${CONTEXT}")
 
 execute_process(COMMAND "${ENGINE}" image inspect --format "{{.Id}}" "${IMAGE}"
                 OUTPUT_VARIABLE before OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-image_run("${ENGINE}" build --quiet -f "${CONTAINERFILE}" -t "${IMAGE}" "${CONTEXT}")
+run_checked("${ENGINE}" build --quiet -f "${CONTAINERFILE}" -t "${IMAGE}" "${CONTEXT}")
 execute_process(COMMAND "${ENGINE}" image inspect --format "{{.Id}}" "${IMAGE}"
                 OUTPUT_VARIABLE after OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(before AND NOT before STREQUAL after)

@@ -42,11 +42,6 @@ void PrintTo(const EntryPoint& e, std::ostream* os)
     *os << e.name;
 }
 
-std::string name_of(const ::testing::TestParamInfo<EntryPoint>& info)
-{
-    return info.param.name;
-}
-
 class ContainerEntryPoint : public ::testing::TestWithParam<EntryPoint> {};
 
 TEST_P(ContainerEntryPoint, TheOrphanLivesOnlyWhileProcessOneDoes)
@@ -96,6 +91,6 @@ INSTANTIATE_TEST_SUITE_P(Namespaces, ContainerEntryPoint,
                              // podman run IMAGE sh -c 'orphan_demo; sleep 6'.
                              EntryPoint{"UnderAnEntryPointThatStays", PidNamespace::UnderEntryPointThatStays, 2, true,
                                         2}),
-                         name_of);
+                         runs::name_of_row<EntryPoint>);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "harness.hpp"
 #include "messages.hpp"
 #include "readme_table.hpp"
+#include "runs.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,16 +67,6 @@ struct Place {
 void PrintTo(const Place& p, std::ostream* os)
 {
     *os << p.readme;
-}
-
-std::string name_of(const ::testing::TestParamInfo<Place>& info)
-{
-    return info.param.name;
-}
-
-double seconds(harness::Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
 }
 
 // Every output a run can give, once message 1 has shown `first`: the child's
@@ -217,7 +208,7 @@ TEST_P(WhereItRuns, TheReportSurvivesOnlyWhereTheReadmeSaysItDoes)
         ASSERT_FALSE(first.empty()) << "no first message in: " << caller.out << caller.err;
         EXPECT_EQ(first == "1", place.program_is_process_one) << "message 1 shows " << first;
         EXPECT_THAT(caller.out, AnyOfArray(possible_outputs(first, place.reports)));
-        const double took = seconds(caller.took);
+        const double took = runs::seconds(caller.took);
         if (place.reports) {
             // The shell that stays sleeps six seconds.
             EXPECT_GE(took, 6.0);
@@ -310,6 +301,6 @@ INSTANTIATE_TEST_SUITE_P(
               false,
               true,
               false}),
-    name_of);
+    runs::name_of_row<Place>);
 
 }  // namespace

@@ -168,11 +168,6 @@ void PrintTo(const ArgumentList& list, std::ostream* os)
     *os << list.name << " (" << list.args.size() << " arguments)";
 }
 
-std::string name_of_list(const ::testing::TestParamInfo<ArgumentList>& info)
-{
-    return info.param.name;
-}
-
 class Arguments : public ::testing::TestWithParam<ArgumentList> {};
 
 TEST_P(Arguments, ChangeNothing)
@@ -191,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Lists, Arguments,
                                            ArgumentList{"EmptyStrings", {"", ""}},
                                            ArgumentList{"FormatDirectives", {"%s%n%d", "$(id)", "\n"}},
                                            ArgumentList{"Many", std::vector<std::string>(2000, "argument")}),
-                         name_of_list);
+                         runs::name_of_row<ArgumentList>);
 
 TEST(ParentStillAlive, ReportCarriesTheStartedPid)
 {

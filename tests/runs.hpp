@@ -35,6 +35,13 @@ inline std::optional<harness::Outcome> run_unless_forbidden(const harness::Launc
     }
 }
 
+// A row of a table of cases named by its `name`, as the test's name takes it.
+template <typename Row>
+std::string name_of_row(const ::testing::TestParamInfo<Row>& info)
+{
+    return info.param.name;
+}
+
 inline double seconds(harness::Clock::duration d)
 {
     return std::chrono::duration<double>(d).count();

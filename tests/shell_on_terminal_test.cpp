@@ -88,11 +88,6 @@ void PrintTo(const Shell& shell, std::ostream* os)
     *os << shell.name << " (" << shell.path << ")";
 }
 
-std::string name_of_shell(const ::testing::TestParamInfo<Shell>& info)
-{
-    return info.param.name;
-}
-
 class OnTerminal : public ::testing::TestWithParam<Shell> {
 protected:
     void SetUp() override
@@ -183,7 +178,7 @@ TEST_P(OnTerminal, WithTostopAPipeBringsTheReportBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, OnTerminal, ::testing::Values(Shell{"Bash", "/bin/bash"}, Shell{"Sh", "/bin/sh"}),
-                         name_of_shell);
+                         runs::name_of_row<Shell>);
 
 std::string name_of_session(const ::testing::TestParamInfo<Session>& info)
 {

@@ -12,6 +12,7 @@
 #include "harness.hpp"
 #include "messages.hpp"
 #include "readme_table.hpp"
+#include "runs.hpp"
 #include "system_calls.hpp"
 #include "terminal.hpp"
 
@@ -43,11 +44,6 @@ struct Typed {
 void PrintTo(const Typed& t, std::ostream* os)
 {
     *os << t.name;
-}
-
-std::string name_of(const ::testing::TestParamInfo<Typed>& info)
-{
-    return info.param.name;
 }
 
 class UnderSudo : public ::testing::TestWithParam<Typed> {
@@ -96,6 +92,6 @@ INSTANTIATE_TEST_SUITE_P(Typing, UnderSudo,
                          ::testing::Values(Typed{"Alone", "`sudo orphan_demo`, typed into a shell on a terminal", "",
                                                  false},
                                            Typed{"ThroughAPipe", "`sudo orphan_demo | cat`, the same", " | cat", true}),
-                         name_of);
+                         runs::name_of_row<Typed>);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "harness.hpp"
 #include "messages.hpp"
 #include "readme_table.hpp"
+#include "runs.hpp"
 #include "terminal.hpp"
 
 #include <gmock/gmock.h>
@@ -49,11 +50,6 @@ struct Started {
 void PrintTo(const Started& s, std::ostream* os)
 {
     *os << s.name;
-}
-
-std::string name_of(const ::testing::TestParamInfo<Started>& info)
-{
-    return info.param.name;
 }
 
 class AsTheTerminalsCommand : public ::testing::TestWithParam<Started> {};
@@ -121,6 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "exited 0",
                 true,
                 false}),
-    name_of);
+    runs::name_of_row<Started>);
 
 }  // namespace
