@@ -45,7 +45,12 @@ using ::testing::AnyOfArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// How long one podman command may take; starting a container, more.
+const auto kCommandBound = seconds(30);
+const auto kStartBound = seconds(60);
 
 enum class How {
     Run,      // podman run OPTIONS IMAGE COMMAND
@@ -108,131 +113,149 @@ protected:
             GTEST_SKIP() << "no container engine here: " << forbidden.what();
         }
     }
-
-    // The program's output and podman's status, as the caller sees them.
-    Finished run(const NamedContainer& container);
-    Finished exec(const NamedContainer& container);
-    Finished service(const NamedContainer& container);
 };
 
-Finished WhereItRuns::run(const NamedContainer& container)
+// Each gives the program's output and podman's status, as the caller sees them.
+Finished run_in(const Place& place, const NamedContainer& container)
 {
     auto args = with({"run", "--rm", "--name", container.name()}, harness::run_options());
-    args = with(with(args, GetParam().options), {ORPHAN_DEMO_IMAGE});
-    return podman(with(args, GetParam().command), 30s);
+    args = with(with(args, place.options), {ORPHAN_DEMO_IMAGE});
+    return podman(with(args, place.command), kCommandBound);
 }
 
-Finished WhereItRuns::exec(const NamedContainer& container)
+Finished exec_into(const Place& place, const NamedContainer& container)
 {
     auto args = with({"run", "--detach", "--rm", "--name", container.name()}, harness::run_options());
-    args = with(with(args, GetParam().options), {"--entrypoint", "/bin/busybox", ORPHAN_DEMO_IMAGE, "sleep", "600"});
-    const Finished started = podman(args, 60s);
+    args = with(with(args, place.options), {"--entrypoint", "/bin/busybox", ORPHAN_DEMO_IMAGE, "sleep", "600"});
+    const Finished started = podman(args, kStartBound);
     if (started.status != 0) {
         throw std::runtime_error("podman run --detach " + describe_status(started.status) + ": " + started.err);
     }
-    return podman({"exec", container.name(), "orphan_demo"}, 30s);
+    return podman({"exec", container.name(), "orphan_demo"}, kCommandBound);
 }
 
-Finished WhereItRuns::service(const NamedContainer& container)
+Finished run_as_service(const Place& place, const NamedContainer& container)
 {
     auto args =
         with({"run", "--detach", "--rm", "--name", container.name(), "--systemd=always"}, harness::run_options());
     args = with(args, {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro", ORPHAN_DEMO_SYSTEMD_IMAGE,
                        "/sbin/init"});
-    const Finished booted = podman(args, 60s);
+    const Finished booted = podman(args, kStartBound);
     if (booted.status != 0) {
         throw std::runtime_error("podman run --systemd " + describe_status(booted.status) + ": " + booted.err);
     }
-    for (const auto deadline = harness::Clock::now() + 30s;;) {
-        const auto state = podman({"exec", container.name(), "systemctl", "is-system-running"}, 30s).out;
+    for (const auto deadline = harness::Clock::now() + seconds(30);;) {
+        const auto state = podman({"exec", container.name(), "systemctl", "is-system-running"}, kCommandBound).out;
         if (state == "running\n" || state == "degraded\n") {
             break;
         }
         if (harness::Clock::now() > deadline) {
             throw std::runtime_error("systemd never came up; it says: " + state);
         }
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(milliseconds(100));
     }
-    return podman(with({"exec", container.name()}, GetParam().command), 30s);
+    return podman(with({"exec", container.name()}, place.command), kCommandBound);
+}
+
+// A unit's: the child killed with the unit or left running, and what the
+// journal holds, a line for each line end.
+void expect_unit_outcome(const Place& place, const NamedContainer& container)
+{
+    // A second into the pause, the child is still there only where the
+    // unit's end has left it alone.
+    std::this_thread::sleep_for(seconds(1));
+    const std::string running =
+        podman({"exec", container.name(), "sh", "-c", "cat /proc/[0-9]*/comm"}, kCommandBound).out;
+    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, place.reports)
+        << "the child should be " << (place.reports ? "left running" : "killed with the unit");
+    // The report would come five seconds after the start, so it is looked
+    // for until six seconds have gone by, and some more where it is due.
+    std::string journal;
+    const auto patience = std::chrono::seconds(place.reports ? 10 : 5);
+    const auto started = harness::Clock::now();
+    for (;;) {
+        journal =
+            podman({"exec", container.name(), "journalctl", "--unit", "orphan-demo", "--output", "cat"}, kCommandBound)
+                .out;
+        const auto waited = harness::Clock::now() - started;
+        if (waited > patience ||
+            (waited > std::chrono::seconds(5) && journal.find("Orphan Child") != std::string::npos)) {
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    EXPECT_THAT(journal, HasSubstr("\n" + std::string(messages::kParentDone) + "\n"));
+    if (place.reports) {
+        EXPECT_THAT(journal, HasSubstr(messages::orphan_report(1)));
+    } else {
+        EXPECT_THAT(journal, Not(HasSubstr("Orphan Child")));
+    }
+}
+
+// What the caller got: the output, exactly as the race allows, and when.
+void expect_caller_outcome(const Place& place, const Finished& caller)
+{
+    const std::string first = first_pid_in(caller.out);
+    if (first.empty()) {
+        ADD_FAILURE() << "no first message in: " << caller.out << caller.err;
+        return;
+    }
+    EXPECT_EQ(first == "1", place.program_is_process_one) << "message 1 shows " << first;
+    EXPECT_THAT(caller.out, AnyOfArray(possible_outputs(first, place.reports)));
+    const double took = runs::seconds(caller.took);
+    // Measured with the cases side by side: 0.20-0.23 s idle, 0.21-0.74 s
+    // with both cores busy, and 6.1-6.5 s where a shell stays for six.
+    if (place.reports) {
+        EXPECT_GE(took, 6.0) << "the shell that stays sleeps six seconds";
+        EXPECT_LT(took, 8.0);
+    } else {
+        // 4 times the worst; the report would come at five seconds, and an
+        // engine or a program that waited for the child would end after it.
+        EXPECT_LT(took, 3.0) << "the run should end with the parent";
+    }
+}
+
+// Once the orphan's pause is over, it is either gone or a zombie.
+void expect_zombie_or_none(const Place& place, const NamedContainer& container)
+{
+    std::string table;
+    for (const auto deadline = harness::Clock::now() + seconds(10); harness::Clock::now() < deadline;) {
+        table = podman({"exec", container.name(), "/bin/busybox", "ps", "-o", "stat,comm"}, kCommandBound).out;
+        if (!std::regex_search(table, std::regex("[^Z] +orphan_demo"))) {
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    const bool zombie = std::regex_search(table, std::regex("Z +orphan_demo"));
+    EXPECT_EQ(zombie, place.leaves_zombie) << "the container's processes:\n" << table;
 }
 
 TEST_P(WhereItRuns, TheReportSurvivesOnlyWhereTheReadmeSaysItDoes)
 {
     const Place& place = GetParam();
-    if (place.how == How::Service && podman({"image", "exists", ORPHAN_DEMO_SYSTEMD_IMAGE}, 30s).status != 0) {
-        GTEST_SKIP() << "no image " ORPHAN_DEMO_SYSTEMD_IMAGE " to boot systemd in; the Peers.systemd_image test "
-                        "makes it with mmdebstrap, and says why it could not";
+    if (place.how == How::Service &&
+        podman({"image", "exists", ORPHAN_DEMO_SYSTEMD_IMAGE}, kCommandBound).status != 0) {
+        GTEST_SKIP() << "no image " ORPHAN_DEMO_SYSTEMD_IMAGE " to boot systemd in; the Peers.images test makes it "
+                        "with mmdebstrap, and says why it could not";
     }
     const auto readme = readme::place_cell(place.readme, "The report");
     ASSERT_FALSE(readme.empty()) << "the README's table has no row \"" << place.readme << "\"";
-    EXPECT_EQ(readme.rfind("comes", 0) == 0, place.reports)
+    EXPECT_EQ(readme::says_report_comes(place.readme), place.reports)
         << "the README says \"" << readme << "\" for " << place.readme;
 
     std::optional<NamedContainer> container;
     container.emplace(place.name);
-    const Finished caller = place.how == How::Run    ? run(*container)
-                            : place.how == How::Exec ? exec(*container)
-                                                     : service(*container);
+    const Finished caller = place.how == How::Run    ? run_in(place, *container)
+                            : place.how == How::Exec ? exec_into(place, *container)
+                                                     : run_as_service(place, *container);
     EXPECT_EQ(describe_status(caller.status), "exited 0");
-
     if (place.how == How::Service && place.command.back() == "orphan_demo") {
-        // A second into the pause, the child is still there only where the
-        // unit's end has left it alone.
-        std::this_thread::sleep_for(1s);
-        const std::string running = podman({"exec", container->name(), "sh", "-c", "cat /proc/[0-9]*/comm"}, 30s).out;
-        EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, place.reports)
-            << "the child should be " << (place.reports ? "left running" : "killed with the unit");
-        // A unit's output goes to the journal, a line for each line end. The
-        // report would come five seconds after the start, so it is looked
-        // for until six seconds have gone by, and some more where it is due.
-        std::string journal;
-        const auto started = harness::Clock::now();
-        for (;;) {
-            journal =
-                podman({"exec", container->name(), "journalctl", "--unit", "orphan-demo", "--output", "cat"}, 30s).out;
-            const auto waited = harness::Clock::now() - started;
-            if (waited > (place.reports ? 10s : 5s) ||
-                (waited > 5s && journal.find("Orphan Child") != std::string::npos)) {
-                break;
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-        EXPECT_THAT(journal, HasSubstr("\n" + std::string(messages::kParentDone) + "\n"));
-        if (place.reports) {
-            EXPECT_THAT(journal, HasSubstr(messages::orphan_report(1)));
-        } else {
-            EXPECT_THAT(journal, Not(HasSubstr("Orphan Child")));
-        }
+        expect_unit_outcome(place, *container);
     } else {
-        const std::string first = first_pid_in(caller.out);
-        ASSERT_FALSE(first.empty()) << "no first message in: " << caller.out << caller.err;
-        EXPECT_EQ(first == "1", place.program_is_process_one) << "message 1 shows " << first;
-        EXPECT_THAT(caller.out, AnyOfArray(possible_outputs(first, place.reports)));
-        const double took = runs::seconds(caller.took);
-        // Measured with the cases side by side: 0.20-0.23 s idle, 0.21-0.74 s
-        // with both cores busy, and 6.1-6.5 s where a shell stays for six.
-        if (place.reports) {
-            EXPECT_GE(took, 6.0) << "the shell that stays sleeps six seconds";
-            EXPECT_LT(took, 8.0);
-        } else {
-            // 4 times the worst; the report would come at five seconds, and an
-            // engine or a program that waited for the child would end after it.
-            EXPECT_LT(took, 3.0) << "the run should end with the parent";
-        }
+        expect_caller_outcome(place, caller);
     }
-
     if (place.how == How::Exec) {
-        // Once the orphan's pause is over, it is either gone or a zombie.
-        std::string table;
-        for (const auto deadline = harness::Clock::now() + 10s; harness::Clock::now() < deadline;) {
-            table = podman({"exec", container->name(), "/bin/busybox", "ps", "-o", "stat,comm"}, 30s).out;
-            if (!std::regex_search(table, std::regex("[^Z] +orphan_demo"))) {
-                break;
-            }
-            std::this_thread::sleep_for(200ms);
-        }
-        const bool zombie = std::regex_search(table, std::regex("Z +orphan_demo"));
-        EXPECT_EQ(zombie, place.leaves_zombie) << "the container's processes:\n" << table;
+        expect_zombie_or_none(place, *container);
     }
     const std::string name = container->name();
     container.reset();

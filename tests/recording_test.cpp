@@ -93,10 +93,8 @@ std::vector<std::string> lines_in_picture(const std::string& path)
     return lines;
 }
 
-// A row of the child in the process pane. Its fields are read in TEST_F
-// bodies, which cppcheck does not follow.
+// A row of the child in the process pane.
 struct PaneRow {
-    // cppcheck-suppress unusedStructMember
     std::string pid, ppid, stat;
 };
 

@@ -64,7 +64,7 @@ ShellOnTerminal::ShellOnTerminal(const std::string& shell, const std::string& pa
           [this] { wait_for([](const std::string& s) { return s == "$"; }, std::chrono::seconds(10)); });
 }
 
-ShellOnTerminal::ShellOnTerminal(Command command, const std::string& path_dir)
+ShellOnTerminal::ShellOnTerminal(const Command& command, const std::string& path_dir)
 {
     start(command.argv, path_dir, [] {});
 }

@@ -38,7 +38,7 @@ public:
     };
     // Starts `command` so, with the same settings; its screen stays to be
     // read once it has ended.
-    ShellOnTerminal(Command command, const std::string& path_dir);
+    ShellOnTerminal(const Command& command, const std::string& path_dir);
     ShellOnTerminal(const ShellOnTerminal&) = delete;
     ShellOnTerminal& operator=(const ShellOnTerminal&) = delete;
     ShellOnTerminal(ShellOnTerminal&&) = delete;
