@@ -49,8 +49,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // How long one podman command may take; starting a container, more.
-const auto kCommandBound = seconds(30);
-const auto kStartBound = seconds(60);
+constexpr seconds kCommandBound{30};
+constexpr seconds kStartBound{60};
 
 enum class How {
     Run,      // podman run OPTIONS IMAGE COMMAND
