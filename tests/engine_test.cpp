@@ -245,9 +245,18 @@ TEST_P(WhereItRuns, TheReportSurvivesOnlyWhereTheReadmeSaysItDoes)
 
     std::optional<NamedContainer> container;
     container.emplace(place.name);
-    const Finished caller = place.how == How::Run    ? run_in(place, *container)
-                            : place.how == How::Exec ? exec_into(place, *container)
-                                                     : run_as_service(place, *container);
+    const auto start = [&] {
+        switch (place.how) {
+        case How::Run:
+            return run_in(place, *container);
+        case How::Exec:
+            return exec_into(place, *container);
+        case How::Service:
+            return run_as_service(place, *container);
+        }
+        throw std::logic_error("unknown way to run");
+    };
+    const Finished caller = start();
     EXPECT_EQ(describe_status(caller.status), "exited 0");
     if (place.how == How::Service && place.command.back() == "orphan_demo") {
         expect_unit_outcome(place, *container);
