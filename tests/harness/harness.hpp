@@ -19,7 +19,9 @@
 //
 // The pieces, one file each: system_calls (checked calls), start (the
 // program's process, its output and its namespace), faults (a failing split,
-// a held parent), watch (watching and reaping), run (the whole of one run).
+// a held parent), watch (watching and reaping), run (the whole of one run),
+// command (another program run to its end), terminal (a shell or a command
+// on a real terminal), engine (podman and the containers the tests name).
 #pragma once
 
 #include <sys/types.h>
