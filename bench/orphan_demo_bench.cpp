@@ -150,6 +150,30 @@ void end_groups(const std::vector<pid_t>& groups)
     }
 }
 
+struct ProcessStat {
+    pid_t ppid;
+    pid_t group;
+};
+
+// The parent and the process group of `pid`, from /proc/PID/stat; nothing
+// if it is gone.
+std::optional<ProcessStat> stat_of(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+        return std::nullopt;
+    }
+    // Fields after the command, which may itself hold spaces and brackets.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    ProcessStat found{};
+    if (!(fields >> state >> found.ppid >> found.group)) {
+        return std::nullopt;
+    }
+    return found;
+}
+
 std::vector<pid_t> children_of(pid_t parent)
 {
     std::vector<pid_t> children;
@@ -163,16 +187,8 @@ std::vector<pid_t> children_of(pid_t parent)
         if (!pid) {
             continue;
         }
-        std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
-            continue;
-        }
-        // Fields after the command, which may itself hold spaces and brackets.
-        std::istringstream fields(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        pid_t ppid = 0;
-        if (fields >> state >> ppid && ppid == parent) {
+        const auto stat = stat_of(static_cast<pid_t>(*pid));
+        if (stat && stat->ppid == parent) {
             children.push_back(static_cast<pid_t>(*pid));
         }
     }
@@ -247,22 +263,6 @@ double child_dirty_kb(const Program& p, int devnull)
     return static_cast<double>(*kb);
 }
 
-// The process group of `pid`, from /proc/PID/stat; 0 if it is gone.
-pid_t group_of(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
-        return 0;
-    }
-    std::istringstream fields(line.substr(line.rfind(')') + 1));
-    char state = 0;
-    pid_t ppid = 0;
-    pid_t group = 0;
-    fields >> state >> ppid >> group;
-    return group;
-}
-
 // The CPU time of each child over its whole life: every program is started
 // kCpuRuns times at once, and each orphan, adopted here, is reaped with
 // wait4 when its pause is over.
@@ -280,7 +280,8 @@ void measure_child_cpu(const std::vector<Program*>& programs, int devnull)
     }
     std::vector<std::pair<pid_t, Program*>> orphans;
     for (const pid_t child : children_of(getpid())) {
-        const pid_t group = group_of(child);
+        const auto stat = stat_of(child);
+        const pid_t group = stat ? stat->group : 0;
         const auto it = std::find_if(started.begin(), started.end(), [&](const auto& s) { return s.first == group; });
         if (it != started.end()) {
             orphans.emplace_back(child, it->second);

@@ -23,11 +23,8 @@ make)
     elif ! command -v mmdebstrap >/dev/null; then
         echo "note: no mmdebstrap (Debian package mmdebstrap), so no $systemd_image: the service cases skip"
     else
-        rootfs=$(mktemp --suffix=.tar)
-        trap 'rm -f "$rootfs"' EXIT
-        mmdebstrap --quiet --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$rootfs" ||
-            fail "mmdebstrap could not make a Debian 12 root file system"
-        podman import --quiet "$rootfs" "$systemd_image" >/dev/null || fail "podman import failed"
+        "$(dirname "$0")/debian_image.sh" "$systemd_image" bookworm systemd,systemd-sysv,dbus ||
+            fail "no image of Debian 12 with systemd"
         echo "made $systemd_image"
     fi
     ;;

@@ -136,6 +136,13 @@ pid_t split_into_new_pid_namespace()
     return static_cast<pid_t>(pid);
 }
 
+// Whether the namespace's first process is one of the harness's own, which
+// starts the program, rather than the program itself.
+bool has_init(PidNamespace pid_namespace)
+{
+    return pid_namespace == PidNamespace::UnderInit || pid_namespace == PidNamespace::UnderEntryPointThatStays;
+}
+
 bool is_forbidden(const ChildFailure& failure)
 {
     const std::string_view call(failure.call.data());
@@ -184,7 +191,7 @@ Preparation::Preparation(const Launch& launch)
     std::tie(err_read, err_write) = make_pipe(O_CLOEXEC);
     set_nonblocking(err_read.get());
     std::tie(failure_read, failure_write) = make_pipe(O_CLOEXEC);
-    if (pid_namespace == PidNamespace::UnderInit || pid_namespace == PidNamespace::UnderEntryPointThatStays) {
+    if (has_init(pid_namespace)) {
         std::tie(init_read, init_write) = make_pipe(O_CLOEXEC);
         set_nonblocking(init_read.get());
     }
@@ -218,7 +225,7 @@ pid_t Preparation::start()
                          pid_namespace == PidNamespace::UnderEntryPointThatStays};
     const pid_t pid = pid_namespace == PidNamespace::Shared ? check(::fork(), "fork") : split_into_new_pid_namespace();
     if (pid == 0) {
-        if (pid_namespace == PidNamespace::UnderInit || pid_namespace == PidNamespace::UnderEntryPointThatStays) {
+        if (has_init(pid_namespace)) {
             run_as_init(plan);
         }
         exec_program(plan);
