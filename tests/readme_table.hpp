@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The README's table of where the report survives: one row for each place
+// The table of where the report survives (docs/where-it-runs.md): one row for each place
 // the program runs, which the tests of that place hold to what they see.
 #pragma once
 
@@ -36,7 +36,7 @@ inline std::vector<std::string> cells_of(const std::string& line)
 // no such row.
 inline std::string place_cell(const std::string& row, const std::string& column)
 {
-    std::ifstream in(ORPHAN_DEMO_SOURCE_DIR "/README.md");
+    std::ifstream in(ORPHAN_DEMO_SOURCE_DIR "/docs/where-it-runs.md");
     std::vector<std::string> headings;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("| Where it runs |", 0) == 0) {
