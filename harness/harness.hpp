@@ -122,6 +122,7 @@ struct Outcome {
 
 struct SystemCallFailed : std::runtime_error {
     SystemCallFailed(const std::string& call, int err);
+    int error;  // the call's errno
 };
 
 struct PlatformForbids : std::runtime_error {

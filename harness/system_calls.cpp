@@ -17,7 +17,7 @@ std::string errno_text(int err)
 }
 
 SystemCallFailed::SystemCallFailed(const std::string& call, int err)
-    : std::runtime_error("harness: " + call + " failed: " + errno_text(err))
+    : std::runtime_error("harness: " + call + " failed: " + errno_text(err)), error(err)
 {
 }
 

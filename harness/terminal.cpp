@@ -2,6 +2,7 @@
 #include "terminal.hpp"
 
 #include "command.hpp"
+#include "proc.hpp"
 #include "system_calls.hpp"
 
 #include <fcntl.h>
@@ -34,21 +35,6 @@ std::vector<std::string> client_environment()
                        [](const std::string& e) { return e.rfind("TMUX=", 0) == 0 || e.rfind("TMUX_PANE=", 0) == 0; }),
         env.end());
     return env;
-}
-
-// The children of this process, which has no threads of its own.
-std::vector<pid_t> children_of_this_process()
-{
-    const std::string self = std::to_string(::getpid());
-    std::ifstream listing("/proc/" + self + "/task/" + self + "/children");
-    if (!listing) {
-        throw SystemCallFailed("open(/proc/PID/task/PID/children)", errno);
-    }
-    std::vector<pid_t> children;
-    for (pid_t pid = 0; listing >> pid;) {
-        children.push_back(pid);
-    }
-    return children;
 }
 
 }  // namespace
@@ -212,12 +198,11 @@ std::string ShellOnTerminal::tmux(const std::vector<std::string>& args)
     } catch (const PlatformForbids&) {
         throw PlatformForbids("tmux is not installed (Debian package tmux)");
     }
+    // Only a missing tmux is the platform's; a tmux that fails, even before
+    // its server has started, is a fault to see, not a reason to skip.
     if (!WIFEXITED(done.status) || WEXITSTATUS(done.status) != 0) {
-        const std::string what = "tmux " + args.front() + " " + describe_status(done.status) + ": " + done.err;
-        if (server_ == 0) {
-            throw PlatformForbids(what + ": no terminal can be started here");
-        }
-        throw std::runtime_error("harness: " + what);
+        throw std::runtime_error("harness: tmux " + args.front() + " " + describe_status(done.status) + ": " +
+                                 done.err);
     }
     return done.out;
 }
@@ -265,7 +250,7 @@ void ShellOnTerminal::end_everything()
     for (;;) {
         std::vector<pid_t> left;
         try {
-            left = children_of_this_process();
+            left = children_of(::getpid());
         } catch (const SystemCallFailed&) {
             break;
         }
