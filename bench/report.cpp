@@ -17,11 +17,15 @@ constexpr double kMemoryTargetKb = 16;   // above the floor's
 constexpr double kCpuTargetMs = 1;       // the orphan's whole life, above the floor's
 constexpr double kPauseToleranceS = 0.05;
 constexpr int kExpectedWrites = 4;
-// A class: every report within this of the gate's opening; each orphan's
-// memory within kClassMemoryKb of a lone copy's, its CPU time within
-// kClassCpuFactor times a lone copy's (plus kClassCpuSlackMs, the clock's
-// grain on a busy machine).
-constexpr double kClassAllReportedS = 5.5;
+// A class: every parent ended within kClassStartMs plus kClassStartPerCopyMs
+// for each copy of the gate's opening (as many callers go on); every report
+// within one pause, and kClassPauseSlackS, of the last parent's end; each
+// orphan's memory within kClassMemoryKb of a lone copy's, its CPU time
+// within kClassCpuFactor times a lone copy's (plus kClassCpuSlackMs, the
+// clock's grain on a busy machine).
+constexpr double kClassStartMs = 50;
+constexpr double kClassStartPerCopyMs = 1;
+constexpr double kClassPauseSlackS = 0.1;
 constexpr double kClassMemoryKb = 4;
 constexpr double kClassCpuFactor = 2;
 constexpr double kClassCpuSlackMs = 0.5;
@@ -176,8 +180,14 @@ std::vector<std::string> judge(Lineup& lineup, const Pause& pause, const std::ve
         verdict.target(n + "no split fails", true, c.parents_exit_zero == c.copies && c.reports == c.copies,
                        std::to_string(c.parents_exit_zero) + " parents exit 0, " + std::to_string(c.reports) +
                            " reports of " + std::to_string(c.copies));
-        verdict.target(n + "every report within " + text(kClassAllReportedS, 1, " s"), c.all_reported_s.has_value(),
-                       c.all_reported_s.value_or(0) <= kClassAllReportedS, text(c.all_reported_s.value_or(0), 3, " s"));
+        const double start_s = (kClassStartMs + (kClassStartPerCopyMs * static_cast<double>(c.copies))) / 1000;
+        const double ended_s = c.parents_ended_s.value_or(0);
+        verdict.target(n + "every parent ended within " + text(start_s, 3, " s"), c.parents_ended_s.has_value(),
+                       ended_s <= start_s, text(ended_s, 3, " s"));
+        const double pause_s = c.all_reported_s.value_or(0) - ended_s;
+        verdict.target(n + "every report within one pause of the last parent's end",
+                       c.all_reported_s.has_value() && c.parents_ended_s.has_value(),
+                       pause_s <= 5 + kClassPauseSlackS, text(pause_s, 3, " s") + " after it");
         if (lone != nullptr && &c != lone) {
             const double kb = median(c.dirty_kb) - median(lone->dirty_kb);
             verdict.target(n + "orphan's memory within " + text(kClassMemoryKb, 0, " kB") + " of a lone copy's",

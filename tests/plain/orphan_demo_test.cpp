@@ -220,3 +220,20 @@ TEST(ParentStillAlive, ReportCarriesTheStartedPid)
 }
 
 }  // namespace
+
+namespace {
+
+// What the tests above take for granted of the harness: it starts a program
+// under the name it was given, as a shell passes the word typed.
+TEST(Harness, StartsAProgramUnderTheNameItWasGiven)
+{
+    Launch launch;
+    launch.program = "/bin/cat";
+    launch.args = {"/proc/self/cmdline"};
+    const Outcome run = harness::run_under_subreaper(launch);
+    using namespace std::string_literals;
+    EXPECT_EQ(run.out, "/bin/cat\0/proc/self/cmdline\0"s);
+    EXPECT_EQ(describe_status(run.started.status), "exited 0");
+}
+
+}  // namespace
