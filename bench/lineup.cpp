@@ -73,8 +73,8 @@ Lineup::Lineup(const std::string& demo_path)
     }
     if (const std::string py = find_on_path("python3"); !py.empty()) {
         // A version manager's shim is a script itself: time the interpreter.
-        const auto found = harness::run_command({py, "-c", "import sys; print(sys.executable)"},
-                                                harness::environment(), std::chrono::seconds(30));
+        const auto found = harness::run_command({py, "-c", "import sys; print(sys.executable)"}, harness::environment(),
+                                                std::chrono::seconds(30));
         const std::string real = found.out.substr(0, found.out.find('\n'));
         python.argv = {real.empty() ? py : real, ORPHAN_DEMO_PEER_PY};
     }

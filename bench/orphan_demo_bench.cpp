@@ -36,7 +36,8 @@ const std::vector<std::size_t> kClassSizes = {1, 10, 100, 1000};
 
 int usage()
 {
-    (void)std::fprintf(stderr, "usage: orphan_demo_bench [--program PATH] [LAUNCHES], LAUNCHES a whole number from 1\n");
+    (void)std::fprintf(stderr,
+                       "usage: orphan_demo_bench [--program PATH] [LAUNCHES], LAUNCHES a whole number from 1\n");
     return 2;
 }
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "report.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iomanip>
-#include <sstream>
 #include <numeric>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace bench {
@@ -129,13 +132,20 @@ void print_classes(const std::vector<Class>& classes)
     if (classes.empty()) {
         return;
     }
-    std::printf("\na class on one server: N copies started at once as one user (uid %u), stdout on one pipe\n\n",
-                static_cast<unsigned>(classes.front().user));
-    std::printf("%6s %20s %18s %14s %8s %16s %14s\n", "N", "every parent ended", "every report in",
-                "parents exit 0", "reports", "orphan's memory", "orphan's CPU");
+    // The copies run within the limits the benchmark was given, as a login
+    // gives them to every user.
+    rlimit processes{};
+    ::getrlimit(RLIMIT_NPROC, &processes);
+    std::printf("\na class on one server: N copies started at once as one user (uid %u, its limit on processes "
+                "%s), stdout on one pipe\n\n",
+                static_cast<unsigned>(classes.front().user),
+                processes.rlim_cur == RLIM_INFINITY ? "none" : std::to_string(processes.rlim_cur).c_str());
+    std::printf("%6s %20s %18s %14s %8s %16s %14s\n", "N", "every parent ended", "every report in", "parents exit 0",
+                "reports", "orphan's memory", "orphan's CPU");
+    const auto seconds = [](const std::optional<double>& s) { return s ? text(*s, 3, " s") : "none"; };
     for (const Class& c : classes) {
-        std::printf("%6zu %18.3f s %16.3f s %14zu %8zu %13.0f kB %11.3f ms\n", c.copies, c.parents_ended_s.value_or(0),
-                    c.all_reported_s.value_or(0), c.parents_exit_zero, c.reports, median(c.dirty_kb),
+        std::printf("%6zu %20s %18s %14zu %8zu %13.0f kB %11.3f ms\n", c.copies, seconds(c.parents_ended_s).c_str(),
+                    seconds(c.all_reported_s).c_str(), c.parents_exit_zero, c.reports, median(c.dirty_kb),
                     median(c.child_cpu_ms));
     }
 }
@@ -166,8 +176,7 @@ std::vector<std::string> judge(Lineup& lineup, const Pause& pause, const std::ve
                    !demo.child_cpu_ms.empty() && !lineup.floor.child_cpu_ms.empty(), extra_cpu <= kCpuTargetMs,
                    text(extra_cpu, 3, " ms", true));
     const auto [min, max] = std::minmax_element(pause.seconds.begin(), pause.seconds.end());
-    verdict.target("pause five seconds to within " + text(kPauseToleranceS * 1000, 0, " ms"),
-                   !pause.seconds.empty(),
+    verdict.target("pause five seconds to within " + text(kPauseToleranceS * 1000, 0, " ms"), !pause.seconds.empty(),
                    !pause.seconds.empty() && *min >= 5 - kPauseToleranceS && *max <= 5 + kPauseToleranceS,
                    pause.seconds.empty() ? "" : text(*min, 3, " s") + " to " + text(*max, 3, " s"));
     if (pause.writes) {
@@ -186,8 +195,8 @@ std::vector<std::string> judge(Lineup& lineup, const Pause& pause, const std::ve
                        ended_s <= start_s, text(ended_s, 3, " s"));
         const double pause_s = c.all_reported_s.value_or(0) - ended_s;
         verdict.target(n + "every report within one pause of the last parent's end",
-                       c.all_reported_s.has_value() && c.parents_ended_s.has_value(),
-                       pause_s <= 5 + kClassPauseSlackS, text(pause_s, 3, " s") + " after it");
+                       c.all_reported_s.has_value() && c.parents_ended_s.has_value(), pause_s <= 5 + kClassPauseSlackS,
+                       text(pause_s, 3, " s") + " after it");
         if (lone != nullptr && &c != lone) {
             const double kb = median(c.dirty_kb) - median(lone->dirty_kb);
             verdict.target(n + "orphan's memory within " + text(kClassMemoryKb, 0, " kB") + " of a lone copy's",

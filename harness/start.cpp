@@ -146,8 +146,7 @@ bool has_init(PidNamespace pid_namespace)
 bool is_forbidden(const ChildFailure& failure)
 {
     const std::string_view call(failure.call.data());
-    const bool facility =
-        call.rfind("seccomp", 0) == 0 || call.rfind("ptrace", 0) == 0 || call.rfind("mount", 0) == 0;
+    const bool facility = call.rfind("seccomp", 0) == 0 || call.rfind("ptrace", 0) == 0 || call.rfind("mount", 0) == 0;
     return facility && (failure.err == EPERM || failure.err == EACCES || failure.err == ENOSYS);
 }
 

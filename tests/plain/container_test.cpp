@@ -37,7 +37,7 @@ enum class Report {
 struct EntryPoint {
     const char* name;
     PidNamespace pid_namespace;
-    pid_t program_pid;           // as the namespace numbers it
+    pid_t program_pid;  // as the namespace numbers it
     Report report;
     std::size_t reaped_by_init;  // processes the first process reaps, where it is not the program
 };
