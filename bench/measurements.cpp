@@ -113,6 +113,16 @@ struct Watched {
     std::optional<Clock::time_point> report_at;
 };
 
+void note_arrivals(Watched& w, Clock::time_point now)
+{
+    if (!w.sleeping_at && w.text.find(messages::kSleeping) != std::string::npos) {
+        w.sleeping_at = now;
+    }
+    if (!w.report_at && w.text.find(messages::kReportOpening) != std::string::npos) {
+        w.report_at = now;
+    }
+}
+
 int count_writes(const std::string& trace_file)
 {
     std::ifstream trace(trace_file);
@@ -203,6 +213,38 @@ void measure_orphans(const std::vector<Program*>& programs, std::vector<std::str
     end_all({});
 }
 
+namespace {
+
+// Reads each run's output until every one is closed; false where they
+// outlive `deadline`.
+bool watch_until_closed(std::vector<Watched>& watched, Clock::time_point deadline)
+{
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (const auto& w : watched) {
+            if (w.open) {
+                fds.push_back({w.out.get(), POLLIN, 0});
+            }
+        }
+        if (fds.empty()) {
+            return true;
+        }
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        ::poll(fds.data(), fds.size(), 100);
+        const auto now = Clock::now();
+        for (auto& w : watched) {
+            if (w.open) {
+                w.open = harness::read_ready(w.out.get(), w.text);
+                note_arrivals(w, now);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 Pause measure_pause(const std::string& demo, int runs, std::vector<std::string>& faults)
 {
     std::vector<std::vector<std::string>> argvs(static_cast<std::size_t>(runs), std::vector<std::string>{demo});
@@ -219,36 +261,10 @@ Pause measure_pause(const std::string& demo, int runs, std::vector<std::string>&
         groups.push_back(start(argvs[i], write_end.get()));
         watched[i].out = std::move(read_end);
     }
-    const auto deadline = Clock::now() + kRunBound;
-    for (;;) {
-        std::vector<pollfd> fds;
-        for (const auto& w : watched) {
-            if (w.open) {
-                fds.push_back({w.out.get(), POLLIN, 0});
-            }
-        }
-        if (fds.empty()) {
-            break;
-        }
-        if (Clock::now() > deadline) {
-            end_all(groups);
-            faults.push_back("the pause's runs outlived their bound of 30 s");
-            return {};
-        }
-        ::poll(fds.data(), fds.size(), 100);
-        const auto now = Clock::now();
-        for (auto& w : watched) {
-            if (!w.open) {
-                continue;
-            }
-            w.open = harness::read_ready(w.out.get(), w.text);
-            if (!w.sleeping_at && w.text.find(messages::kSleeping) != std::string::npos) {
-                w.sleeping_at = now;
-            }
-            if (!w.report_at && w.text.find(messages::kReportOpening) != std::string::npos) {
-                w.report_at = now;
-            }
-        }
+    if (!watch_until_closed(watched, Clock::now() + kRunBound)) {
+        end_all(groups);
+        faults.emplace_back("the pause's runs outlived their bound of 30 s");
+        return {};
     }
     end_all({});
     Pause pause;
@@ -261,11 +277,108 @@ Pause measure_pause(const std::string& demo, int runs, std::vector<std::string>&
         if (w.sleeping_at && w.report_at) {
             pause.seconds.push_back(std::chrono::duration<double>(*w.report_at - *w.sleeping_at).count());
         } else {
-            faults.push_back("a run of orphan_demo did not write both its sleeping message and its report");
+            faults.emplace_back("a run of orphan_demo did not write both its sleeping message and its report");
         }
     }
     return pause;
 }
+
+namespace {
+
+// One class's run, from the gate's opening until every copy and every
+// orphan has ended.
+class ClassRun {
+public:
+    ClassRun(Class& figures, std::set<pid_t> parents, int out_fd, Clock::time_point opened)
+        : figures_(figures), parents_(std::move(parents)), parents_left_(parents_.size()), out_fd_(out_fd),
+          opened_(opened)
+    {
+    }
+
+    // False where the run outlives `deadline`.
+    bool until_all_ended(Clock::time_point deadline)
+    {
+        while (out_open_ || children_left_) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            pollfd ready{out_fd_, POLLIN, 0};
+            ::poll(&ready, out_open_ ? 1 : 0, 10);
+            read_reports();
+            reap_ended();
+            // Halfway through the pause every orphan is in its sleep.
+            if (!sampled_ && parents_left_ == 0 && Clock::now() - opened_ > std::chrono::milliseconds(2500)) {
+                sample_memory();
+            }
+        }
+        return true;
+    }
+
+private:
+    // Each report is one write of less than PIPE_BUF, so reports from many
+    // writers never interleave on the one pipe.
+    void read_reports()
+    {
+        if (!out_open_) {
+            return;
+        }
+        out_open_ = harness::read_ready(out_fd_, out_);
+        for (auto at = out_.find(report_, searched_); at != std::string::npos; at = out_.find(report_, searched_)) {
+            searched_ = at + report_.size();
+            if (++figures_.reports == figures_.copies) {
+                figures_.all_reported_s = std::chrono::duration<double>(Clock::now() - opened_).count();
+            }
+        }
+    }
+
+    void reap_ended()
+    {
+        try {
+            while (const auto ended = harness::reap(-1, false, opened_)) {
+                if (!parents_.contains(ended->pid)) {
+                    if (exited_zero(ended->status)) {
+                        figures_.child_cpu_ms.push_back(ms_of(ended->cpu));
+                    }
+                    continue;
+                }
+                figures_.parents_exit_zero += exited_zero(ended->status) ? 1 : 0;
+                if (--parents_left_ == 0) {
+                    figures_.parents_ended_s = std::chrono::duration<double>(ended->at).count();
+                }
+            }
+        } catch (const harness::SystemCallFailed& failed) {
+            if (failed.error != ECHILD) {
+                throw;
+            }
+            children_left_ = false;
+        }
+    }
+
+    void sample_memory()
+    {
+        sampled_ = true;
+        for (const pid_t orphan : harness::children_of(::getpid())) {
+            const auto kb = harness::in_sleep_call(orphan) ? harness::private_dirty_kb(orphan) : std::nullopt;
+            if (kb) {
+                figures_.dirty_kb.push_back(static_cast<double>(*kb));
+            }
+        }
+    }
+
+    Class& figures_;
+    std::set<pid_t> parents_;
+    std::size_t parents_left_;
+    int out_fd_;
+    Clock::time_point opened_;
+    const std::string report_ = messages::orphan_report(::getpid());
+    std::string out_;
+    std::size_t searched_ = 0;
+    bool out_open_ = true;
+    bool children_left_ = true;
+    bool sampled_ = false;
+};
+
+}  // namespace
 
 Class measure_class(const std::string& demo, std::size_t copies, uid_t user, std::vector<std::string>& faults)
 {
@@ -286,62 +399,12 @@ Class measure_class(const std::string& demo, std::size_t copies, uid_t user, std
     }
     write_end.reset();
     const std::vector<pid_t> groups(parents.begin(), parents.end());
-
-    // Each report is one write of less than PIPE_BUF, so reports from many
-    // writers never interleave on the one pipe.
-    const std::string report = messages::orphan_report(::getpid());
-    std::string out;
-    std::size_t searched = 0;
-    bool out_open = true;
-    bool sampled = false;
-    std::size_t parents_left = copies;
     const auto opened = Clock::now();
     gate.open(copies);
-    const auto deadline = opened + kRunBound;
-    for (bool children_left = true; out_open || children_left;) {
-        if (Clock::now() > deadline) {
-            end_all(groups);
-            faults.push_back(std::to_string(copies) + " copies outlived their bound of 30 s");
-            return figures;
-        }
-        pollfd ready{read_end.get(), POLLIN, 0};
-        ::poll(&ready, out_open ? 1 : 0, 10);
-        if (out_open) {
-            out_open = harness::read_ready(read_end.get(), out);
-            for (auto at = out.find(report, searched); at != std::string::npos; at = out.find(report, searched)) {
-                searched = at + report.size();
-                if (++figures.reports == copies) {
-                    figures.all_reported_s = std::chrono::duration<double>(Clock::now() - opened).count();
-                }
-            }
-        }
-        try {
-            while (const auto ended = harness::reap(-1, false, opened)) {
-                if (parents.count(ended->pid) != 0) {
-                    if (--parents_left == 0) {
-                        figures.parents_ended_s = std::chrono::duration<double>(ended->at).count();
-                    }
-                    figures.parents_exit_zero += exited_zero(ended->status) ? 1 : 0;
-                } else if (exited_zero(ended->status)) {
-                    figures.child_cpu_ms.push_back(ms_of(ended->cpu));
-                }
-            }
-        } catch (const harness::SystemCallFailed& failed) {
-            if (failed.error != ECHILD) {
-                throw;
-            }
-            children_left = false;
-        }
-        // Halfway through the pause every orphan is in its sleep.
-        if (!sampled && parents_left == 0 && Clock::now() - opened > std::chrono::milliseconds(2500)) {
-            sampled = true;
-            for (const pid_t orphan : harness::children_of(::getpid())) {
-                const auto kb = harness::in_sleep_call(orphan) ? harness::private_dirty_kb(orphan) : std::nullopt;
-                if (kb) {
-                    figures.dirty_kb.push_back(static_cast<double>(*kb));
-                }
-            }
-        }
+    if (!ClassRun(figures, parents, read_end.get(), opened).until_all_ended(opened + kRunBound)) {
+        end_all(groups);
+        faults.push_back(std::to_string(copies) + " copies outlived their bound of 30 s");
+        return figures;
     }
     if (figures.dirty_kb.size() != copies) {
         faults.push_back(std::to_string(figures.dirty_kb.size()) + " of " + std::to_string(copies) +

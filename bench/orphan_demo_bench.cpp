@@ -19,6 +19,7 @@
 
 #include <sys/prctl.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -32,7 +33,7 @@ constexpr int kPauseRuns = 5;
 // One user with no account and no other process here, so that only the
 // class counts against the user's limit on processes.
 constexpr uid_t kClassUser = 64190;
-const std::vector<std::size_t> kClassSizes = {1, 10, 100, 1000};
+constexpr std::array<std::size_t, 4> kClassSizes = {1, 10, 100, 1000};
 
 int usage()
 {
@@ -67,6 +68,7 @@ int main(int argc, char** argv)
         bench::measure_orphans(programs, faults);
         const auto pause = bench::measure_pause(demo, kPauseRuns, faults);
         std::vector<bench::Class> classes;
+        classes.reserve(kClassSizes.size());
         for (const std::size_t copies : kClassSizes) {
             classes.push_back(bench::measure_class(demo, copies, kClassUser, faults));
         }
