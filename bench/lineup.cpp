@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <utility>
 
@@ -52,14 +54,14 @@ std::string find_on_path(const std::string& name)
 }
 
 Lineup::Lineup(const std::string& demo_path)
+    : demo(program("orphan_demo", {demo_path}, Measured::ParentAndOrphan)),
+      floor(program("floor", {ORPHAN_DEMO_FLOOR}, Measured::ParentAndOrphan)),
+      floor_writes(program("floor, writes", {ORPHAN_DEMO_FLOOR_WRITES}, Measured::ParentAndOrphan)),
+      demo_static(program("orphan_demo, static", {ORPHAN_DEMO_STATIC_PATH}, Measured::ParentAndOrphan)),
+      floor_static(program("floor, static", {ORPHAN_DEMO_FLOOR_STATIC}, Measured::ParentAndOrphan)),
+      shell(program("sh script", {}, Measured::Parent, "/bin/sh is missing")),
+      python(program("Python script", {}, Measured::Parent, "no python3 on PATH"))
 {
-    demo = program("orphan_demo", {demo_path}, Measured::ParentAndOrphan);
-    floor = program("floor", {ORPHAN_DEMO_FLOOR}, Measured::ParentAndOrphan);
-    floor_writes = program("floor, writes", {ORPHAN_DEMO_FLOOR_WRITES}, Measured::ParentAndOrphan);
-    demo_static = program("orphan_demo, static", {ORPHAN_DEMO_STATIC_PATH}, Measured::ParentAndOrphan);
-    floor_static = program("floor, static", {ORPHAN_DEMO_FLOOR_STATIC}, Measured::ParentAndOrphan);
-    shell = program("sh script", {}, Measured::Parent, "/bin/sh is missing");
-    python = program("Python script", {}, Measured::Parent, "no python3 on PATH");
     // Assigned after the rows, whose own `floor` points at themselves.
     for (Program* p : all()) {
         p->floor = p;
@@ -89,12 +91,10 @@ std::vector<Program*> Lineup::all()
 
 std::vector<Program*> Lineup::with_orphans()
 {
+    const auto every = all();
     std::vector<Program*> measured;
-    for (Program* p : all()) {
-        if (p->measured == Measured::ParentAndOrphan) {
-            measured.push_back(p);
-        }
-    }
+    std::copy_if(every.begin(), every.end(), std::back_inserter(measured),
+                 [](const Program* p) { return p->measured == Measured::ParentAndOrphan; });
     return measured;
 }
 

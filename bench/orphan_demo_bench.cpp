@@ -19,10 +19,12 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,19 +69,16 @@ int main(int argc, char** argv)
         bench::measure_launches(programs, launches, faults);
         bench::measure_orphans(programs, faults);
         const auto pause = bench::measure_pause(demo, kPauseRuns, faults);
-        std::vector<bench::Class> classes;
-        classes.reserve(kClassSizes.size());
-        for (const std::size_t copies : kClassSizes) {
-            classes.push_back(bench::measure_class(demo, copies, kClassUser, faults));
-        }
+        std::vector<bench::Class> classes(kClassSizes.size());
+        std::transform(kClassSizes.begin(), kClassSizes.end(), classes.begin(),
+                       [&](std::size_t copies) { return bench::measure_class(demo, copies, kClassUser, faults); });
 
         bench::print_table(programs, launches);
         bench::print_pause(pause);
         bench::print_classes(classes);
         auto missed = bench::judge(lineup, pause, classes);
-        for (const auto& fault : faults) {
-            missed.push_back("a figure not taken: " + fault);
-        }
+        std::transform(faults.begin(), faults.end(), std::back_inserter(missed),
+                       [](const std::string& fault) { return "a figure not taken: " + fault; });
         if (missed.empty()) {
             std::printf("\nevery target met\n");
             return 0;
