@@ -22,6 +22,9 @@ inline std::string current_pid(pid_t pid)
 constexpr const char* kSplitting = "[ Forking Child Process ... ] \n";
 constexpr const char* kSleeping = "Child Process is Sleeping ...";
 constexpr const char* kReportOpening = "\nOrphan Child's Parent ID : ";
+// The report's words, without the line end that opens it: what a screen
+// shows of any report, whatever PID it carries.
+constexpr const char* kReportWords = kReportOpening + 1;
 inline std::string orphan_report(pid_t parent)
 {
     return std::string(kReportOpening) + std::to_string(parent);
@@ -59,7 +62,7 @@ inline std::optional<pid_t> first_pid_in(const std::string& out)
 // `text` with the number in each message that carries one written "PID".
 inline std::string without_pids(const std::string& text)
 {
-    static const std::regex pid(std::string("(") + kCurrentPidOpening + "|" + (kReportOpening + 1) + ")[0-9]+");
+    static const std::regex pid(std::string("(") + kCurrentPidOpening + "|" + kReportWords + ")[0-9]+");
     return std::regex_replace(text, pid, "$1PID");
 }
 
