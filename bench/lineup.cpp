@@ -93,8 +93,8 @@ std::vector<Program*> Lineup::with_orphans()
 {
     const auto every = all();
     std::vector<Program*> measured;
-    std::copy_if(every.begin(), every.end(), std::back_inserter(measured),
-                 [](const Program* p) { return p->measured == Measured::ParentAndOrphan; });
+    std::ranges::copy_if(every, std::back_inserter(measured),
+                         [](const Program* p) { return p->measured == Measured::ParentAndOrphan; });
     return measured;
 }
 

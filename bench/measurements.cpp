@@ -71,20 +71,20 @@ std::optional<double> parent_ms(const Program& p, std::vector<std::string>& faul
 {
     const auto launched = Clock::now();
     const pid_t pid = start(p.argv);
-    const auto ended = harness::reap(pid, true, launched);
+    const harness::Exit ended = harness::wait_for(pid, launched);
     end_all({pid});
-    if (!exited_zero(ended->status)) {
-        faults.push_back(p.label + " " + harness::describe_status(ended->status) + ", not exited 0");
+    if (!exited_zero(ended.status)) {
+        faults.push_back(p.label + " " + harness::describe_status(ended.status) + ", not exited 0");
         return std::nullopt;
     }
-    return ms_of(ended->at);
+    return ms_of(ended.at);
 }
 
 // The orphan's own memory, once it is seen in its sleep.
 std::optional<double> orphan_dirty_kb(const Program& p, std::vector<std::string>& faults)
 {
     const pid_t pid = start(p.argv);
-    harness::reap(pid, true, Clock::now());
+    harness::wait_for(pid, Clock::now());
     const auto children = harness::children_of(::getpid());
     std::optional<double> kb;
     if (children.size() != 1) {
@@ -137,7 +137,7 @@ int count_writes(const std::string& trace_file)
 
 double median(std::vector<double> v)
 {
-    std::sort(v.begin(), v.end());
+    std::ranges::sort(v);
     const auto n = v.size();
     if (n == 0) {
         return 0;
@@ -184,7 +184,7 @@ void measure_orphans(const std::vector<Program*>& programs, std::vector<std::str
         for (Program* p : programs) {
             if (p->measured == Measured::ParentAndOrphan) {
                 const pid_t pid = start(p->argv);
-                harness::reap(pid, true, Clock::now());
+                harness::wait_for(pid, Clock::now());
                 started.emplace_back(pid, p);
             }
         }
@@ -193,7 +193,7 @@ void measure_orphans(const std::vector<Program*>& programs, std::vector<std::str
     for (const pid_t child : harness::children_of(::getpid())) {
         const auto stat = harness::stat_of(child);
         const pid_t group = stat ? stat->group : 0;
-        const auto it = std::find_if(started.begin(), started.end(), [&](const auto& s) { return s.first == group; });
+        const auto it = std::ranges::find_if(started, [&](const auto& s) { return s.first == group; });
         if (it != started.end()) {
             orphans.emplace_back(child, it->second);
         }
@@ -203,11 +203,11 @@ void measure_orphans(const std::vector<Program*>& programs, std::vector<std::str
                          " orphans, not one each");
     }
     for (const auto& [pid, p] : orphans) {
-        const auto ended = harness::reap(pid, true, Clock::now());
-        if (exited_zero(ended->status)) {
-            p->child_cpu_ms.push_back(ms_of(ended->cpu));
+        const harness::Exit ended = harness::wait_for(pid, Clock::now());
+        if (exited_zero(ended.status)) {
+            p->child_cpu_ms.push_back(ms_of(ended.cpu));
         } else {
-            faults.push_back(p->label + "'s orphan " + harness::describe_status(ended->status));
+            faults.push_back(p->label + "'s orphan " + harness::describe_status(ended.status));
         }
     }
     end_all({});
@@ -223,7 +223,7 @@ bool watch_until_closed(std::vector<Watched>& watched, Clock::time_point deadlin
         std::vector<pollfd> fds;
         for (const auto& w : watched) {
             if (w.open) {
-                fds.push_back({w.out.get(), POLLIN, 0});
+                fds.push_back({.fd = w.out.get(), .events = POLLIN, .revents = 0});
             }
         }
         if (fds.empty()) {
@@ -302,7 +302,7 @@ public:
             if (Clock::now() > deadline) {
                 return false;
             }
-            pollfd ready{out_fd_, POLLIN, 0};
+            pollfd ready{.fd = out_fd_, .events = POLLIN, .revents = 0};
             ::poll(&ready, out_open_ ? 1 : 0, 10);
             read_reports();
             reap_ended();

@@ -54,9 +54,13 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--program" && i + 1 < args.size()) {
             demo = args[++i];
-        } else if (char* end = nullptr; (launches = static_cast<int>(std::strtol(args[i].c_str(), &end, 10))) < 1 ||
-                                        *end != '\0' || launches > 1'000'000) {
-            return usage();
+        } else {
+            char* end = nullptr;
+            const long number = std::strtol(args[i].c_str(), &end, 10);
+            if (number < 1 || *end != '\0' || number > 1'000'000) {
+                return usage();
+            }
+            launches = static_cast<int>(number);
         }
     }
     try {
@@ -70,15 +74,16 @@ int main(int argc, char** argv)
         bench::measure_orphans(programs, faults);
         const auto pause = bench::measure_pause(demo, kPauseRuns, faults);
         std::vector<bench::Class> classes(kClassSizes.size());
-        std::transform(kClassSizes.begin(), kClassSizes.end(), classes.begin(),
-                       [&](std::size_t copies) { return bench::measure_class(demo, copies, kClassUser, faults); });
+        std::ranges::transform(kClassSizes, classes.begin(), [&](std::size_t copies) {
+            return bench::measure_class(demo, copies, kClassUser, faults);
+        });
 
         bench::print_table(programs, launches);
         bench::print_pause(pause);
         bench::print_classes(classes);
         auto missed = bench::judge(lineup, pause, classes);
-        std::transform(faults.begin(), faults.end(), std::back_inserter(missed),
-                       [](const std::string& fault) { return "a figure not taken: " + fault; });
+        std::ranges::transform(faults, std::back_inserter(missed),
+                               [](const std::string& fault) { return "a figure not taken: " + fault; });
         if (missed.empty()) {
             std::printf("\nevery target met\n");
             return 0;

@@ -113,7 +113,7 @@ void print_table(const std::vector<Program*>& programs, int launches)
 void print_pause(const Pause& pause)
 {
     if (!pause.seconds.empty()) {
-        const auto [min, max] = std::minmax_element(pause.seconds.begin(), pause.seconds.end());
+        const auto [min, max] = std::ranges::minmax_element(pause.seconds);
         std::printf("\npause, message 3 to message 4 on a pipe, %zu runs side by side: "
                     "min %.3f s, median %.3f s, max %.3f s\n",
                     pause.seconds.size(), *min, median(pause.seconds), *max);
@@ -175,7 +175,7 @@ std::vector<std::string> judge(Lineup& lineup, const Pause& pause, const std::ve
     verdict.target("orphan's CPU at most " + text(kCpuTargetMs, 0, " ms") + " above the floor's",
                    !demo.child_cpu_ms.empty() && !lineup.floor.child_cpu_ms.empty(), extra_cpu <= kCpuTargetMs,
                    text(extra_cpu, 3, " ms", true));
-    const auto [min, max] = std::minmax_element(pause.seconds.begin(), pause.seconds.end());
+    const auto [min, max] = std::ranges::minmax_element(pause.seconds);
     verdict.target("pause five seconds to within " + text(kPauseToleranceS * 1000, 0, " ms"), !pause.seconds.empty(),
                    !pause.seconds.empty() && *min >= 5 - kPauseToleranceS && *max <= 5 + kPauseToleranceS,
                    pause.seconds.empty() ? "" : text(*min, 3, " s") + " to " + text(*max, 3, " s"));

@@ -41,8 +41,8 @@ Finished run_command(const std::vector<std::string>& argv, const std::vector<std
                                      done.err);
         }
         // poll passes over a negative descriptor: the ends already closed.
-        std::array<pollfd, 2> fds{
-            {{out_open ? out_read.get() : -1, POLLIN, 0}, {err_open ? err_read.get() : -1, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{{{.fd = out_open ? out_read.get() : -1, .events = POLLIN, .revents = 0},
+                                   {.fd = err_open ? err_read.get() : -1, .events = POLLIN, .revents = 0}}};
         if (::poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR) {
             throw SystemCallFailed("poll", errno);
         }
@@ -53,9 +53,9 @@ Finished run_command(const std::vector<std::string>& argv, const std::vector<std
             err_open = read_ready(err_read.get(), done.err);
         }
     }
-    const auto ended = reap(pid, true, started);
-    done.status = ended->status;
-    done.took = ended->at;
+    const Exit ended = wait_for(pid, started);
+    done.status = ended.status;
+    done.took = ended.at;
     return done;
 }
 

@@ -67,7 +67,7 @@ std::optional<long> private_dirty_kb(pid_t pid)
     std::ifstream rollup(proc_of(pid) + "/smaps_rollup");
     const std::string key = "Private_Dirty:";
     for (std::string line; std::getline(rollup, line);) {
-        if (line.rfind(key, 0) == 0) {
+        if (line.starts_with(key)) {
             long kb = 0;
             if (std::istringstream(line.substr(key.size())) >> kb) {
                 return kb;

@@ -16,7 +16,7 @@ namespace harness {
 
 void fail_in_child(int failure_fd, const char* call)
 {
-    ChildFailure failure{errno, {}};
+    ChildFailure failure{.err = errno, .call = {}};
     std::strncpy(failure.call.data(), call, failure.call.size() - 1);
     [[maybe_unused]] const ssize_t ignored = ::write(failure_fd, &failure, sizeof failure);
     ::_exit(127);
@@ -137,6 +137,15 @@ std::chrono::microseconds cpu_time_of(const rusage& usage)
     return of(usage.ru_utime) + of(usage.ru_stime);
 }
 
+Exit wait_for(pid_t pid, Clock::time_point since)
+{
+    for (;;) {
+        if (auto ended = reap(pid, true, since)) {
+            return *ended;
+        }
+    }
+}
+
 std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since)
 {
     for (;;) {
@@ -144,7 +153,7 @@ std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since)
         rusage usage{};
         const pid_t reaped = ::wait4(pid, &status, (wait ? 0 : WNOHANG) | __WALL, &usage);
         if (reaped > 0) {
-            return Exit{reaped, status, Clock::now() - since, cpu_time_of(usage)};
+            return Exit{.pid = reaped, .status = status, .at = Clock::now() - since, .cpu = cpu_time_of(usage)};
         }
         if (reaped == 0) {
             return std::nullopt;

@@ -59,6 +59,9 @@ bool read_ready(int fd, std::string& into);
 // User and system time, as wait4 and getrusage give it.
 std::chrono::microseconds cpu_time_of(const rusage& usage);
 
+// Waits for `pid` to end and reaps it, as wait4 does.
+Exit wait_for(pid_t pid, Clock::time_point since);
+
 // Reaps `pid` (-1: any child, __WALL) as wait4 does; nothing where
 // `wait` is false and none has ended yet. Throws ECHILD and other errors
 // as SystemCallFailed.

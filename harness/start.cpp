@@ -146,7 +146,7 @@ bool has_init(PidNamespace pid_namespace)
 bool is_forbidden(const ChildFailure& failure)
 {
     const std::string_view call(failure.call.data());
-    const bool facility = call.rfind("seccomp", 0) == 0 || call.rfind("ptrace", 0) == 0 || call.rfind("mount", 0) == 0;
+    const bool facility = call.starts_with("seccomp") || call.starts_with("ptrace") || call.starts_with("mount");
     return facility && (failure.err == EPERM || failure.err == EACCES || failure.err == ENOSYS);
 }
 
@@ -158,7 +158,7 @@ Sink open_sink(Stdout kind)
     case Stdout::Pipe: {
         auto [r, w] = make_pipe(O_CLOEXEC);
         set_nonblocking(r.get());
-        return {std::move(r), std::move(w)};
+        return {.read_end = std::move(r), .write_end = std::move(w)};
     }
     case Stdout::File: {
         // As a shell's "> file" opens it: one open file, one shared position.
@@ -167,7 +167,7 @@ Sink open_sink(Stdout kind)
         Fd file(check(::mkostemp(path.data(), O_CLOEXEC), "mkostemp"));
         check(::unlink(path.c_str()), "unlink");
         Fd reader(check(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0), "fcntl(F_DUPFD_CLOEXEC)"));
-        return {std::move(reader), std::move(file)};
+        return {.read_end = std::move(reader), .write_end = std::move(file)};
     }
     case Stdout::Terminal: {
         int master = -1;
@@ -178,7 +178,7 @@ Sink open_sink(Stdout kind)
         check(::fcntl(m.get(), F_SETFD, FD_CLOEXEC), "fcntl(F_SETFD)");
         check(::fcntl(s.get(), F_SETFD, FD_CLOEXEC), "fcntl(F_SETFD)");
         set_nonblocking(m.get());
-        return {std::move(m), std::move(s)};
+        return {.read_end = std::move(m), .write_end = std::move(s)};
     }
     }
     throw std::logic_error("unknown stdout kind");
@@ -214,18 +214,18 @@ Preparation::Preparation(const Launch& launch)
 
 pid_t Preparation::start()
 {
-    const ChildPlan plan{devnull.get(),
-                         sink.write_end.get(),
-                         err_write.get(),
-                         failure_write.get(),
-                         init_write.get(),
-                         program.c_str(),
-                         argv.data(),
-                         envp.data(),
-                         filter.empty() ? nullptr : &seccomp,
-                         traced,
-                         pid_namespace == PidNamespace::UnderEntryPointThatStays,
-                         pid_namespace != PidNamespace::Shared};
+    const ChildPlan plan{.stdin_fd = devnull.get(),
+                         .stdout_fd = sink.write_end.get(),
+                         .stderr_fd = err_write.get(),
+                         .failure_fd = failure_write.get(),
+                         .init_fd = init_write.get(),
+                         .program = program.c_str(),
+                         .argv = argv.data(),
+                         .envp = envp.data(),
+                         .seccomp = filter.empty() ? nullptr : &seccomp,
+                         .traced = traced,
+                         .init_stays = pid_namespace == PidNamespace::UnderEntryPointThatStays,
+                         .own_proc = pid_namespace != PidNamespace::Shared};
     const pid_t pid = pid_namespace == PidNamespace::Shared ? check(::fork(), "fork") : split_into_new_pid_namespace();
     if (pid == 0) {
         if (plan.own_proc) {

@@ -30,10 +30,7 @@ constexpr auto kTick = std::chrono::milliseconds(20);
 std::vector<std::string> client_environment()
 {
     std::vector<std::string> env = environment();
-    env.erase(
-        std::remove_if(env.begin(), env.end(),
-                       [](const std::string& e) { return e.rfind("TMUX=", 0) == 0 || e.rfind("TMUX_PANE=", 0) == 0; }),
-        env.end());
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("TMUX=") || e.starts_with("TMUX_PANE="); });
     return env;
 }
 
@@ -140,7 +137,7 @@ ShellOnTerminal::Seen ShellOnTerminal::wait_for(const std::function<bool(const s
     const auto deadline = Clock::now() + bound;
     for (;;) {
         reap_ready();
-        Seen seen{screen(), Clock::now()};
+        Seen seen{.screen = screen(), .at = Clock::now()};
         if (done(seen.screen)) {
             return seen;
         }
@@ -231,7 +228,8 @@ void ShellOnTerminal::reap_ready()
             }
         }
         if (pid != server_ && pid != shell_) {
-            reaped_.push_back({{pid, status, Clock::now() - started_}, command});
+            reaped_.push_back(
+                {.exit = {.pid = pid, .status = status, .at = Clock::now() - started_, .cpu = {}}, .command = command});
         }
     }
 }

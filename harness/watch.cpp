@@ -82,10 +82,10 @@ void Watch::wait_for_output() const
     std::array<pollfd, 2> fds{};
     nfds_t nfds = 0;
     if (out_open_) {
-        fds.at(nfds++) = {fds_.out_fd, POLLIN, 0};
+        fds.at(nfds++) = {.fd = fds_.out_fd, .events = POLLIN, .revents = 0};
     }
     if (err_open_) {
-        fds.at(nfds++) = {fds_.err_fd, POLLIN, 0};
+        fds.at(nfds++) = {.fd = fds_.err_fd, .events = POLLIN, .revents = 0};
     }
     constexpr int kTickMs = 10;  // how often a file and the processes are looked at
     if (::poll(fds.data(), nfds, kTickMs) < 0 && errno != EINTR) {
