@@ -61,7 +61,7 @@ public:
             missed_.push_back(name);
         }
     }
-    [[nodiscard]] std::vector<std::string> missed() const { return missed_; }
+    [[nodiscard]] const std::vector<std::string>& missed() const { return missed_; }
 
 private:
     std::vector<std::string> missed_;
