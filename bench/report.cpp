@@ -21,13 +21,15 @@ constexpr double kCpuTargetMs = 1;       // the orphan's whole life, above the f
 constexpr double kPauseToleranceS = 0.05;
 constexpr int kExpectedWrites = 4;
 // A class: every parent ended within kClassStartMs plus kClassStartPerCopyMs
-// for each copy of the gate's opening (as many callers go on); every report
+// for each copy of the gate's opening (as many callers go on; 1000 copies
+// took 0.12-0.82 s to start here, and a parent that lingers 0.3 s misses it
+// up to 100); every report
 // within one pause, and kClassPauseSlackS, of the last parent's end; each
 // orphan's memory within kClassMemoryKb of a lone copy's, its CPU time
 // within kClassCpuFactor times a lone copy's (plus kClassCpuSlackMs, the
 // clock's grain on a busy machine).
 constexpr double kClassStartMs = 50;
-constexpr double kClassStartPerCopyMs = 1;
+constexpr double kClassStartPerCopyMs = 1.5;
 constexpr double kClassPauseSlackS = 0.1;
 constexpr double kClassMemoryKb = 4;
 constexpr double kClassCpuFactor = 2;
