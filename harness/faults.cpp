@@ -109,8 +109,7 @@ void SplitHold::resume(int sig) const
 
 void without_leak_check(std::vector<std::string>& env)
 {
-    auto asan =
-        std::find_if(env.begin(), env.end(), [](const std::string& e) { return e.rfind("ASAN_OPTIONS=", 0) == 0; });
+    auto asan = std::ranges::find_if(env, [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
     if (asan == env.end()) {
         env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     } else {

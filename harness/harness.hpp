@@ -11,17 +11,22 @@
 //
 // Every system call the harness relies on is checked; a failure throws
 // SystemCallFailed naming the call and errno. Where the platform forbids a
-// facility that a launch asks for (ptrace, seccomp or a PID namespace in a
-// locked-down container), it throws PlatformForbids instead, so that the test
-// can skip with the reason. Whatever happens, no process is left behind: on a
+// facility that a launch asks for (ptrace, seccomp, a PID or mount namespace
+// in a locked-down container, a program not installed), it throws
+// PlatformForbids instead, and only then, so that a test can skip with the
+// reason; anything else is a failure. Whatever happens, no process is left behind: on a
 // failure or when the bound runs out, the program's whole process group (or
 // PID namespace) is killed and reaped before the call returns.
 //
-// The pieces, one file each: system_calls (checked calls), start (the
-// program's process, its output and its namespace), faults (a failing split,
-// a held parent), watch (watching and reaping), run (the whole of one run),
-// command (another program run to its end), terminal (a shell or a command
-// on a real terminal), engine (podman and the containers the tests name).
+// The pieces, one file each: system_calls (checked calls), process
+// (starting any program, reading its output, reaping it with its cost),
+// proc (what /proc tells of a process), messages (the program's texts and
+// the outputs its race allows), start (the program's process, its output
+// and its namespace), faults (a failing split, a held parent), watch
+// (watching and reaping), run (the whole of one run), command (another
+// program run to its end), terminal (a shell or a command on a real
+// terminal), engine (podman and the containers the tests name). The tests
+// and the benchmark share them.
 #pragma once
 
 #include <sys/types.h>
@@ -50,7 +55,8 @@ const char* name_of(Stdout kind);
 enum class PidNamespace {
     Shared,  // the harness's own
     // A new one with the program as its first process, as an engine starts
-    // a container's entry point when no init is asked for.
+    // a container's entry point when no init is asked for. Every new one
+    // comes with a mount namespace and a /proc of its own, as a container's.
     ProgramFirst,
     // A new one whose first process is an init, as an engine's --init
     // (catatonit, tini) is: it starts the program, reaps whatever ends in
@@ -122,6 +128,7 @@ struct Outcome {
 
 struct SystemCallFailed : std::runtime_error {
     SystemCallFailed(const std::string& call, int err);
+    int error;  // the call's errno
 };
 
 struct PlatformForbids : std::runtime_error {

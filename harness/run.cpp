@@ -34,7 +34,7 @@ std::optional<Clock::duration> Outcome::arrival_of(std::string_view text) const
         return std::nullopt;
     }
     const auto end = pos + text.size();
-    const auto it = std::find_if(arrivals.begin(), arrivals.end(), [&](const Arrival& a) { return a.size >= end; });
+    const auto it = std::ranges::find_if(arrivals, [&](const Arrival& a) { return a.size >= end; });
     return it->at;
 }
 
@@ -67,7 +67,9 @@ Outcome run_under_subreaper(const Launch& launch)
     }
     prep.expect_exec();
 
-    Watch(launch, run, {prep.sink.read_end.get(), prep.err_read.get(), prep.init_read.get()}, launched)
+    Watch(launch, run,
+          {.out_fd = prep.sink.read_end.get(), .err_fd = prep.err_read.get(), .init_fd = prep.init_read.get()},
+          launched)
         .until_all_ended();
     reaper.disarm();
     return run;

@@ -2,11 +2,13 @@
 #include "start.hpp"
 
 #include "faults.hpp"
+#include "process.hpp"
 
 #include <fcntl.h>
 #include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <pty.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -14,23 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <tuple>
 
 namespace harness {
 namespace {
-
-// What the new process reports through a close-on-exec pipe when it fails
-// before the program runs; a successful exec closes the pipe unwritten.
-struct ChildFailure {
-    int err;
-    std::array<char, 48> call;
-};
 
 // What the new process is handed: plain values, all made before the split.
 struct ChildPlan {
@@ -45,15 +38,8 @@ struct ChildPlan {
     const sock_fprog* seccomp;  // null: no fault injection
     bool traced;
     bool init_stays;  // until all in the namespace have ended, not only the program
+    bool own_proc;    // a /proc of the new PID namespace's own, as engines mount one
 };
-
-[[noreturn]] void fail_in_child(int failure_fd, const char* call)
-{
-    ChildFailure failure{errno, {}};
-    std::strncpy(failure.call.data(), call, failure.call.size() - 1);
-    [[maybe_unused]] const ssize_t ignored = ::write(failure_fd, &failure, sizeof failure);
-    ::_exit(127);
-}
 
 [[noreturn]] void exec_program(const ChildPlan& plan)
 {
@@ -76,6 +62,20 @@ struct ChildPlan {
     }
     ::execve(plan.program, plan.argv, plan.envp);
     fail_in_child(plan.failure_fd, "execve");
+}
+
+// A fresh proc on /proc, in the new mount namespace, so that the processes
+// of the new PID namespace see themselves there by their own numbers, as in
+// a container (LeakSanitizer reads /proc/self/task at exit). Private first,
+// so that the mount never reaches the harness's namespace.
+void mount_own_proc(int failure_fd)
+{
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        fail_in_child(failure_fd, "mount(/, MS_PRIVATE)");
+    }
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+        fail_in_child(failure_fd, "mount(proc, /proc)");
+    }
 }
 
 // The first process of a new PID namespace: it starts the program, reaps
@@ -115,12 +115,12 @@ struct ChildPlan {
     ::_exit(WIFEXITED(program_status) ? WEXITSTATUS(program_status) : 128 + WTERMSIG(program_status));
 }
 
-// Like fork, but the new process is the first of a new PID namespace (and,
-// where the harness is not root, of a new user namespace, which lets it make
-// one unprivileged).
+// Like fork, but the new process is the first of a new PID namespace, with
+// a mount namespace of its own (and, where the harness is not root, of a new
+// user namespace, which lets it make them unprivileged).
 pid_t split_into_new_pid_namespace()
 {
-    unsigned long flags = CLONE_NEWPID | SIGCHLD;
+    unsigned long flags = CLONE_NEWPID | CLONE_NEWNS | SIGCHLD;
     if (::geteuid() != 0) {
         flags |= CLONE_NEWUSER;
     }
@@ -128,10 +128,10 @@ pid_t split_into_new_pid_namespace()
     if (pid < 0) {
         const int err = errno;
         if (err == EPERM || err == EINVAL || err == ENOSPC || err == EUSERS) {
-            throw PlatformForbids(std::string("clone(CLONE_NEWPID") +
+            throw PlatformForbids(std::string("clone(CLONE_NEWPID|CLONE_NEWNS") +
                                   ((flags & CLONE_NEWUSER) != 0 ? "|CLONE_NEWUSER" : "") + "): " + errno_text(err));
         }
-        throw SystemCallFailed("clone(CLONE_NEWPID)", err);
+        throw SystemCallFailed("clone(CLONE_NEWPID|CLONE_NEWNS)", err);
     }
     return static_cast<pid_t>(pid);
 }
@@ -146,7 +146,7 @@ bool has_init(PidNamespace pid_namespace)
 bool is_forbidden(const ChildFailure& failure)
 {
     const std::string_view call(failure.call.data());
-    const bool facility = call.rfind("seccomp", 0) == 0 || call.rfind("ptrace", 0) == 0;
+    const bool facility = call.starts_with("seccomp") || call.starts_with("ptrace") || call.starts_with("mount");
     return facility && (failure.err == EPERM || failure.err == EACCES || failure.err == ENOSYS);
 }
 
@@ -158,7 +158,7 @@ Sink open_sink(Stdout kind)
     case Stdout::Pipe: {
         auto [r, w] = make_pipe(O_CLOEXEC);
         set_nonblocking(r.get());
-        return {std::move(r), std::move(w)};
+        return {.read_end = std::move(r), .write_end = std::move(w)};
     }
     case Stdout::File: {
         // As a shell's "> file" opens it: one open file, one shared position.
@@ -167,7 +167,7 @@ Sink open_sink(Stdout kind)
         Fd file(check(::mkostemp(path.data(), O_CLOEXEC), "mkostemp"));
         check(::unlink(path.c_str()), "unlink");
         Fd reader(check(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0), "fcntl(F_DUPFD_CLOEXEC)"));
-        return {std::move(reader), std::move(file)};
+        return {.read_end = std::move(reader), .write_end = std::move(file)};
     }
     case Stdout::Terminal: {
         int master = -1;
@@ -178,7 +178,7 @@ Sink open_sink(Stdout kind)
         check(::fcntl(m.get(), F_SETFD, FD_CLOEXEC), "fcntl(F_SETFD)");
         check(::fcntl(s.get(), F_SETFD, FD_CLOEXEC), "fcntl(F_SETFD)");
         set_nonblocking(m.get());
-        return {std::move(m), std::move(s)};
+        return {.read_end = std::move(m), .write_end = std::move(s)};
     }
     }
     throw std::logic_error("unknown stdout kind");
@@ -196,6 +196,8 @@ Preparation::Preparation(const Launch& launch)
         set_nonblocking(init_read.get());
     }
     devnull = Fd(check(::open("/dev/null", O_RDONLY | O_CLOEXEC), "open(/dev/null)"));
+    // argv[0] as a shell gives it: the program as it was named.
+    args.push_back(launch.program);
     args.insert(args.end(), launch.args.begin(), launch.args.end());
     env = environment();
     if (launch.fail_split || traced) {
@@ -212,19 +214,23 @@ Preparation::Preparation(const Launch& launch)
 
 pid_t Preparation::start()
 {
-    const ChildPlan plan{devnull.get(),
-                         sink.write_end.get(),
-                         err_write.get(),
-                         failure_write.get(),
-                         init_write.get(),
-                         program.c_str(),
-                         argv.data(),
-                         envp.data(),
-                         filter.empty() ? nullptr : &seccomp,
-                         traced,
-                         pid_namespace == PidNamespace::UnderEntryPointThatStays};
+    const ChildPlan plan{.stdin_fd = devnull.get(),
+                         .stdout_fd = sink.write_end.get(),
+                         .stderr_fd = err_write.get(),
+                         .failure_fd = failure_write.get(),
+                         .init_fd = init_write.get(),
+                         .program = program.c_str(),
+                         .argv = argv.data(),
+                         .envp = envp.data(),
+                         .seccomp = filter.empty() ? nullptr : &seccomp,
+                         .traced = traced,
+                         .init_stays = pid_namespace == PidNamespace::UnderEntryPointThatStays,
+                         .own_proc = pid_namespace != PidNamespace::Shared};
     const pid_t pid = pid_namespace == PidNamespace::Shared ? check(::fork(), "fork") : split_into_new_pid_namespace();
     if (pid == 0) {
+        if (plan.own_proc) {
+            mount_own_proc(plan.failure_fd);
+        }
         if (has_init(pid_namespace)) {
             run_as_init(plan);
         }
@@ -240,19 +246,14 @@ void Preparation::expect_exec()
     failure_write.reset();
     init_write.reset();
 
-    ChildFailure failure{};
-    ssize_t got = 0;
-    do {
-        got = ::read(failure_read.get(), &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    check(got, "read(failure pipe)");
-    if (got == 0) {
+    const auto failure = failure_of_child(failure_read.get());
+    if (!failure) {
         return;
     }
-    if (is_forbidden(failure)) {
-        throw PlatformForbids(std::string(failure.call.data()) + ": " + errno_text(failure.err));
+    if (is_forbidden(*failure)) {
+        throw PlatformForbids(std::string(failure->call.data()) + ": " + errno_text(failure->err));
     }
-    throw SystemCallFailed(std::string(failure.call.data()) + " (in the started process)", failure.err);
+    throw SystemCallFailed(std::string(failure->call.data()) + " (in the started process)", failure->err);
 }
 
 }  // namespace harness

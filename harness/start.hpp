@@ -47,7 +47,7 @@ public:
 private:
     Fd err_write, failure_read, failure_write, init_write, devnull;
     std::string program;
-    std::vector<std::string> args{"orphan_demo"};
+    std::vector<std::string> args;
     std::vector<std::string> env;
     std::vector<char*> argv, envp;
     std::vector<sock_filter> filter;

@@ -17,7 +17,7 @@ std::string errno_text(int err)
 }
 
 SystemCallFailed::SystemCallFailed(const std::string& call, int err)
-    : std::runtime_error("harness: " + call + " failed: " + errno_text(err))
+    : std::runtime_error("harness: " + call + " failed: " + errno_text(err)), error(err)
 {
 }
 
@@ -41,7 +41,7 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers(strings.size() + 1, nullptr);
     // cppcheck-suppress constParameterReference ; a const string's data() is const, and execve takes char*
-    std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
+    std::ranges::transform(strings, pointers.begin(), [](std::string& s) { return s.data(); });
     return pointers;
 }
 

@@ -2,6 +2,7 @@
 #include "terminal.hpp"
 
 #include "command.hpp"
+#include "proc.hpp"
 #include "system_calls.hpp"
 
 #include <fcntl.h>
@@ -29,26 +30,8 @@ constexpr auto kTick = std::chrono::milliseconds(20);
 std::vector<std::string> client_environment()
 {
     std::vector<std::string> env = environment();
-    env.erase(
-        std::remove_if(env.begin(), env.end(),
-                       [](const std::string& e) { return e.rfind("TMUX=", 0) == 0 || e.rfind("TMUX_PANE=", 0) == 0; }),
-        env.end());
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("TMUX=") || e.starts_with("TMUX_PANE="); });
     return env;
-}
-
-// The children of this process, which has no threads of its own.
-std::vector<pid_t> children_of_this_process()
-{
-    const std::string self = std::to_string(::getpid());
-    std::ifstream listing("/proc/" + self + "/task/" + self + "/children");
-    if (!listing) {
-        throw SystemCallFailed("open(/proc/PID/task/PID/children)", errno);
-    }
-    std::vector<pid_t> children;
-    for (pid_t pid = 0; listing >> pid;) {
-        children.push_back(pid);
-    }
-    return children;
 }
 
 }  // namespace
@@ -154,7 +137,7 @@ ShellOnTerminal::Seen ShellOnTerminal::wait_for(const std::function<bool(const s
     const auto deadline = Clock::now() + bound;
     for (;;) {
         reap_ready();
-        Seen seen{screen(), Clock::now()};
+        Seen seen{.screen = screen(), .at = Clock::now()};
         if (done(seen.screen)) {
             return seen;
         }
@@ -212,12 +195,11 @@ std::string ShellOnTerminal::tmux(const std::vector<std::string>& args)
     } catch (const PlatformForbids&) {
         throw PlatformForbids("tmux is not installed (Debian package tmux)");
     }
+    // Only a missing tmux is the platform's; a tmux that fails, even before
+    // its server has started, is a fault to see, not a reason to skip.
     if (!WIFEXITED(done.status) || WEXITSTATUS(done.status) != 0) {
-        const std::string what = "tmux " + args.front() + " " + describe_status(done.status) + ": " + done.err;
-        if (server_ == 0) {
-            throw PlatformForbids(what + ": no terminal can be started here");
-        }
-        throw std::runtime_error("harness: " + what);
+        throw std::runtime_error("harness: tmux " + args.front() + " " + describe_status(done.status) + ": " +
+                                 done.err);
     }
     return done.out;
 }
@@ -246,7 +228,8 @@ void ShellOnTerminal::reap_ready()
             }
         }
         if (pid != server_ && pid != shell_) {
-            reaped_.push_back({{pid, status, Clock::now() - started_}, command});
+            reaped_.push_back(
+                {.exit = {.pid = pid, .status = status, .at = Clock::now() - started_, .cpu = {}}, .command = command});
         }
     }
 }
@@ -265,7 +248,7 @@ void ShellOnTerminal::end_everything()
     for (;;) {
         std::vector<pid_t> left;
         try {
-            left = children_of_this_process();
+            left = children_of(::getpid());
         } catch (const SystemCallFailed&) {
             break;
         }

@@ -26,8 +26,8 @@ class ShellOnTerminal {
 public:
     // Starts `shell` interactively (no start-up files, prompt "$ ") on a new
     // terminal of 100 columns, with `path_dir` first on its PATH, and waits
-    // for its first prompt. Throws PlatformForbids where tmux is missing or
-    // cannot start a terminal here.
+    // for its first prompt. Throws PlatformForbids where tmux is missing;
+    // any other failure to start it is an error.
     ShellOnTerminal(const std::string& shell, const std::string& path_dir);
 
     // A program the terminal runs as its own process, with no shell between,

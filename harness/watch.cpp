@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "watch.hpp"
 
+#include "process.hpp"
 #include "start.hpp"
 #include "system_calls.hpp"
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,40 +17,6 @@
 
 namespace harness {
 namespace {
-
-// Reads what is ready; returns false once the writers are all gone.
-bool drain(int fd, std::string& into)
-{
-    std::array<char, 4096> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n > 0) {
-            into.append(buf.data(), static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0) {
-            return false;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN) {
-            return true;
-        }
-        if (errno == EIO) {  // a pseudo-terminal whose slave is closed everywhere
-            return false;
-        }
-        throw SystemCallFailed("read", errno);
-    }
-}
-
-std::chrono::microseconds cpu_time_of(const rusage& usage)
-{
-    const auto of = [](const timeval& t) {
-        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-    };
-    return of(usage.ru_utime) + of(usage.ru_stime);
-}
 
 void read_file_from(int fd, std::string& into)
 {
@@ -116,10 +82,10 @@ void Watch::wait_for_output() const
     std::array<pollfd, 2> fds{};
     nfds_t nfds = 0;
     if (out_open_) {
-        fds.at(nfds++) = {fds_.out_fd, POLLIN, 0};
+        fds.at(nfds++) = {.fd = fds_.out_fd, .events = POLLIN, .revents = 0};
     }
     if (err_open_) {
-        fds.at(nfds++) = {fds_.err_fd, POLLIN, 0};
+        fds.at(nfds++) = {.fd = fds_.err_fd, .events = POLLIN, .revents = 0};
     }
     constexpr int kTickMs = 10;  // how often a file and the processes are looked at
     if (::poll(fds.data(), nfds, kTickMs) < 0 && errno != EINTR) {
@@ -133,13 +99,13 @@ void Watch::read_output()
     if (out_is_file_) {
         read_file_from(fds_.out_fd, run_.out);
     } else if (out_open_) {
-        out_open_ = drain(fds_.out_fd, run_.out);
+        out_open_ = read_ready(fds_.out_fd, run_.out);
         if (!out_open_) {
             run_.out_closed_at = since_launch();
         }
     }
     if (err_open_) {
-        err_open_ = drain(fds_.err_fd, run_.err);
+        err_open_ = read_ready(fds_.err_fd, run_.err);
     }
     if (run_.out.size() != size_before) {
         run_.arrivals.push_back({since_launch(), run_.out.size()});
@@ -151,7 +117,7 @@ void Watch::read_init_records()
     if (fds_.init_fd < 0) {
         return;
     }
-    drain(fds_.init_fd, init_bytes_);
+    read_ready(fds_.init_fd, init_bytes_);
     for (std::size_t at = 0; at + sizeof(ReapedInside) <= init_bytes_.size(); at += sizeof(ReapedInside)) {
         ReapedInside record{};
         std::memcpy(&record, init_bytes_.data() + at, sizeof record);
@@ -161,35 +127,29 @@ void Watch::read_init_records()
 
 void Watch::reap_ready()
 {
-    for (;;) {
-        int status = 0;
-        rusage usage{};
-        const pid_t reaped = ::wait4(-1, &status, WNOHANG | __WALL, &usage);
-        if (reaped == 0) {
-            return;
+    try {
+        while (const auto ended = reap(-1, false, launched_)) {
+            on_reaped(*ended);
         }
-        if (reaped > 0) {
-            on_reaped(reaped, status, cpu_time_of(usage));
-        } else if (errno == ECHILD) {
-            // The parent re-parents its orphans before it can be reaped,
-            // so once it has been, no children means none are left.
-            children_left_ = !started_ended_;
-            return;
-        } else if (errno != EINTR) {
-            throw SystemCallFailed("waitpid", errno);
+    } catch (const SystemCallFailed& failed) {
+        if (failed.error != ECHILD) {
+            throw;
         }
+        // The parent re-parents its orphans before it can be reaped,
+        // so once it has been, no children means none are left.
+        children_left_ = !started_ended_;
     }
 }
 
-void Watch::on_reaped(pid_t pid, int status, std::chrono::microseconds cpu)
+void Watch::on_reaped(const Exit& ended)
 {
-    if (WIFSTOPPED(status) && hold_) {
-        hold_->on_stop(pid, status);
-    } else if (pid == run_.started_pid) {
-        run_.started = {pid, status, since_launch(), cpu};
+    if (WIFSTOPPED(ended.status) && hold_) {
+        hold_->on_stop(ended.pid, ended.status);
+    } else if (ended.pid == run_.started_pid) {
+        run_.started = ended;
         started_ended_ = true;
     } else {
-        run_.adopted.push_back({pid, status, since_launch(), cpu});
+        run_.adopted.push_back(ended);
     }
 }
 

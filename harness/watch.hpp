@@ -51,7 +51,7 @@ private:
     void read_output();
     void read_init_records();
     void reap_ready();
-    void on_reaped(pid_t pid, int status, std::chrono::microseconds cpu);
+    void on_reaped(const Exit& ended);
     [[nodiscard]] Clock::duration since_launch() const;
 
     const Launch& launch_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "harness.hpp"
+#include "needs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,7 @@ inline harness::Launch launch_of(harness::Stdout kind, std::vector<std::string> 
 // platform forbids what the launch needs; the caller returns on nothing.
 inline std::optional<harness::Outcome> run_unless_forbidden(const harness::Launch& launch)
 {
-    try {
-        return harness::run_under_subreaper(launch);
-    } catch (const harness::PlatformForbids& forbidden) {
-        [&] { GTEST_SKIP() << "the platform forbids it: " << forbidden.what(); }();
-        return std::nullopt;
-    }
+    return needs::or_skip([&] { return harness::run_under_subreaper(launch); });
 }
 
 // A row of a table of cases named by its `name`, as the test's name takes it.

@@ -26,14 +26,19 @@ namespace {
 using harness::describe_status;
 using harness::PidNamespace;
 using harness::Stdout;
-using ::testing::AnyOf;
-using ::testing::Eq;
+using ::testing::AnyOfArray;
+
+// What becomes of the orphan's report.
+enum class Report {
+    Comes,  // the orphan lives to write it, adopted by the namespace's first process
+    Never,  // the orphan is killed as the namespace ends with its first process
+};
 
 struct EntryPoint {
     const char* name;
     PidNamespace pid_namespace;
-    pid_t program_pid;           // as the namespace numbers it
-    bool reports;                // the orphan lives to write its report
+    pid_t program_pid;  // as the namespace numbers it
+    Report report;
     std::size_t reaped_by_init;  // processes the first process reaps, where it is not the program
 };
 
@@ -46,25 +51,18 @@ class ContainerEntryPoint : public ::testing::TestWithParam<EntryPoint> {};
 
 TEST_P(ContainerEntryPoint, TheOrphanLivesOnlyWhileProcessOneDoes)
 {
+    const EntryPoint& entry = GetParam();
     harness::Launch launch = runs::launch_of(Stdout::Pipe);
-    launch.pid_namespace = GetParam().pid_namespace;
+    launch.pid_namespace = entry.pid_namespace;
     const auto run = runs::run_unless_forbidden(launch);
     if (!run) {
         return;
     }
-    const std::string opening = messages::current_pid(GetParam().program_pid) + messages::kSplitting;
-    if (GetParam().reports) {
-        const std::string report = messages::orphan_report(1);
-        EXPECT_THAT(run->out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone + report),
-                                    Eq(opening + messages::kParentDone + messages::kSleeping + report)));
+    if (entry.report == Report::Comes) {
+        EXPECT_THAT(run->out, AnyOfArray(messages::outputs_with_report(entry.program_pid, 1)));
     } else {
-        // The child may or may not write its announcement before it is killed.
-        EXPECT_THAT(run->out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone),
-                                    Eq(opening + messages::kParentDone + messages::kSleeping),
-                                    Eq(opening + messages::kParentDone)));
-        if (!run->out_closed_at) {
-            FAIL() << "the output was never closed";
-        }
+        EXPECT_THAT(run->out, AnyOfArray(messages::outputs_without_report(entry.program_pid)));
+        ASSERT_TRUE(run->out_closed_at) << "the output was never closed";
         // Seen 1 ms to 0.23 s after the launch; bound as the parent's end in
         // the normal run, where the child's report would come at five seconds.
         EXPECT_LT(runs::seconds(*run->out_closed_at), 0.9) << "the output should end with the parent";
@@ -73,24 +71,35 @@ TEST_P(ContainerEntryPoint, TheOrphanLivesOnlyWhileProcessOneDoes)
     EXPECT_EQ(describe_status(run->started.status), "exited 0") << "the first process ends with the program's status";
     // The namespace's end reaps the killed child inside the kernel.
     EXPECT_TRUE(run->adopted.empty()) << "no orphan should reach anything outside the namespace";
-    ASSERT_EQ(run->reaped_by_init.size(), GetParam().reaped_by_init);
+    ASSERT_EQ(run->reaped_by_init.size(), entry.reaped_by_init);
     for (const auto& reaped : run->reaped_by_init) {
         EXPECT_EQ(describe_status(reaped.status), "exited 0");
     }
     if (!run->reaped_by_init.empty()) {
-        EXPECT_EQ(run->reaped_by_init[0].pid, GetParam().program_pid) << "the program ends first";
+        EXPECT_EQ(run->reaped_by_init[0].pid, entry.program_pid) << "the program ends first";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Namespaces, ContainerEntryPoint,
                          ::testing::Values(
                              // podman run IMAGE: the program is process 1.
-                             EntryPoint{"ProgramIsProcessOne", PidNamespace::ProgramFirst, 1, false, 0},
+                             EntryPoint{.name = "ProgramIsProcessOne",
+                                        .pid_namespace = PidNamespace::ProgramFirst,
+                                        .program_pid = 1,
+                                        .report = Report::Never,
+                                        .reaped_by_init = 0},
                              // podman run --init IMAGE: the init starts the program first.
-                             EntryPoint{"UnderAnInit", PidNamespace::UnderInit, 2, false, 1},
+                             EntryPoint{.name = "UnderAnInit",
+                                        .pid_namespace = PidNamespace::UnderInit,
+                                        .program_pid = 2,
+                                        .report = Report::Never,
+                                        .reaped_by_init = 1},
                              // podman run IMAGE sh -c 'orphan_demo; sleep 6'.
-                             EntryPoint{"UnderAnEntryPointThatStays", PidNamespace::UnderEntryPointThatStays, 2, true,
-                                        2}),
+                             EntryPoint{.name = "UnderAnEntryPointThatStays",
+                                        .pid_namespace = PidNamespace::UnderEntryPointThatStays,
+                                        .program_pid = 2,
+                                        .report = Report::Comes,
+                                        .reaped_by_init = 2}),
                          runs::name_of_row<EntryPoint>);
 
 }  // namespace

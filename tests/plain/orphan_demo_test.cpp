@@ -32,7 +32,6 @@ void PrintTo(Stdout kind, std::ostream* os)
 
 namespace {
 
-using harness::Clock;
 using harness::describe_status;
 using harness::Launch;
 using harness::Outcome;
@@ -53,13 +52,56 @@ std::string as_seen_on(Stdout kind, const std::string& text)
     return kind == Stdout::Terminal ? messages::with_crlf(text) : text;
 }
 
-// Messages 3 and 5 come from two processes that race, so either order is right.
 std::vector<std::string> normal_outputs(Stdout kind, const Outcome& run)
 {
-    const std::string opening = messages::current_pid(run.started_pid) + kSplitting;
-    const std::string report = orphan_report(run.adopter_pid);
-    return {as_seen_on(kind, opening + kSleeping + kParentDone + report),
-            as_seen_on(kind, opening + kParentDone + kSleeping + report)};
+    const auto outputs = messages::outputs_with_report(run.started_pid, run.adopter_pid);
+    return kind == Stdout::Terminal ? messages::with_crlf(outputs) : outputs;
+}
+
+// When `text`, as `kind` shows it, had fully arrived; a failure if never.
+std::optional<double> arrival_of(const Outcome& run, Stdout kind, const std::string& text)
+{
+    const auto at = run.arrival_of(as_seen_on(kind, text));
+    if (!at) {
+        ADD_FAILURE() << "never arrived: \"" << text << "\"";
+        return std::nullopt;
+    }
+    return seconds(*at);
+}
+
+// The timing bounds below were set from the spread measured on 2 cores over
+// whole runs of the suite, whose package builds compete with these runs: 5
+// idle, 8 with both cores busy, 12 (and 20 more) under the sanitizers with
+// both cores busy, the slowest. Each states its margin.
+
+void expect_caller_goes_on_at_once(const Outcome& run)
+{
+    // Measured from the launch: 1-13 ms idle, 2-61 ms busy, 0.10-0.56 s
+    // under the sanitizers and busy. 0.9 s is 1.6 times the worst, and a
+    // parent that lingers a second, before or after its message, fails.
+    EXPECT_LT(seconds(run.started.at), 0.9) << "the parent should end at once, not with the child";
+}
+
+void expect_sleep_at_once_and_report_five_seconds_later(const Outcome& run, Stdout kind)
+{
+    const auto sleeping = arrival_of(run, kind, kSleeping);
+    const auto report = arrival_of(run, kind, orphan_report(run.adopter_pid));
+    if (!sleeping || !report) {
+        return;
+    }
+    // Seen 1 ms to 0.29 s after the launch; bound as the parent's end.
+    EXPECT_LT(*sleeping, 0.9) << "the child should announce its sleep at once";
+    // The pause as seen from outside: 4.954-5.132 s. The harness looks at a
+    // file every 10 ms and may see the announcement that late (or a loaded
+    // machine the report), hence 0.05 s below and 0.27 s above the spread.
+    // A pause a second off fails either way; an unflushed announcement,
+    // arriving with the report, fails with no pause at all.
+    EXPECT_GE(*report - *sleeping, 4.9);
+    EXPECT_LE(*report - *sleeping, 5.4);
+    // sleep(5) cannot return before five seconds are up. Seen up to 5.40 s,
+    // the start-up delays above included; a pause a second long fails.
+    EXPECT_GE(*report, 5.0);
+    EXPECT_LE(*report, 5.9);
 }
 
 std::string name_of(const ::testing::TestParamInfo<Stdout>& info)
@@ -72,16 +114,6 @@ constexpr std::array<Stdout, 3> kEveryStdout = {Stdout::Pipe, Stdout::File, Stdo
 class NormalRun : public ::testing::TestWithParam<Stdout> {
 protected:
     void SetUp() override { run_ = harness::run_under_subreaper(launch_of(GetParam())); }
-
-    [[nodiscard]] Clock::duration arrival_of(const std::string& text) const
-    {
-        const auto at = run_.arrival_of(as_seen_on(GetParam(), text));
-        if (!at) {
-            ADD_FAILURE() << "never arrived: \"" << text << "\"";
-            return {};
-        }
-        return *at;
-    }
 
     Outcome run_;
 };
@@ -106,36 +138,14 @@ TEST_P(NormalRun, BothProcessesExitZeroAndTheAdopterCollectsTheChild)
         << "the child should sleep through its pause, not spend it";
 }
 
-// The timing bounds below were set from the spread measured on 2 cores over
-// whole runs of the suite, whose package builds compete with these runs: 5
-// idle, 8 with both cores busy, 12 (and 20 more) under the sanitizers with
-// both cores busy, the slowest. Each states its margin.
-
 TEST_P(NormalRun, CallerGoesOnAtOnce)
 {
-    // Measured from the launch: 1-13 ms idle, 2-61 ms busy, 0.10-0.56 s
-    // under the sanitizers and busy. 0.9 s is 1.6 times the worst, and a
-    // parent that lingers a second, before or after its message, fails.
-    EXPECT_LT(seconds(run_.started.at), 0.9) << "the parent should end at once, not with the child";
+    expect_caller_goes_on_at_once(run_);
 }
 
 TEST_P(NormalRun, AnnouncesTheSleepAtOnceAndReportsFiveSecondsLater)
 {
-    const double sleeping = seconds(arrival_of(kSleeping));
-    const double report = seconds(arrival_of(orphan_report(run_.adopter_pid)));
-    // Seen 1 ms to 0.29 s after the launch; bound as the parent's end.
-    EXPECT_LT(sleeping, 0.9) << "the child should announce its sleep at once";
-    // The pause as seen from outside: 4.954-5.132 s. The harness looks at a
-    // file every 10 ms and may see the announcement that late (or a loaded
-    // machine the report), hence 0.05 s below and 0.27 s above the spread.
-    // A pause a second off fails either way; an unflushed announcement,
-    // arriving with the report, fails with no pause at all.
-    EXPECT_GE(report - sleeping, 4.9);
-    EXPECT_LE(report - sleeping, 5.4);
-    // sleep(5) cannot return before five seconds are up. Seen up to 5.40 s,
-    // the start-up delays above included; a pause a second long fails.
-    EXPECT_GE(report, 5.0);
-    EXPECT_LE(report, 5.9);
+    expect_sleep_at_once_and_report_five_seconds_later(run_, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEveryStdout, NormalRun, ::testing::ValuesIn(kEveryStdout), name_of);
@@ -178,14 +188,18 @@ TEST_P(Arguments, ChangeNothing)
     EXPECT_EQ(describe_status(run.started.status), "exited 0");
     ASSERT_EQ(run.adopted.size(), 1U);
     EXPECT_EQ(describe_status(run.adopted[0].status), "exited 0");
+    // Nor the timing: the caller goes on at once, and the pause is five seconds.
+    expect_caller_goes_on_at_once(run);
+    expect_sleep_at_once_and_report_five_seconds_later(run, Stdout::Pipe);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, Arguments,
-                         ::testing::Values(ArgumentList{"None", {}},
-                                           ArgumentList{"Options", {"--help", "-v", "--version", "--"}},
-                                           ArgumentList{"EmptyStrings", {"", ""}},
-                                           ArgumentList{"FormatDirectives", {"%s%n%d", "$(id)", "\n"}},
-                                           ArgumentList{"Many", std::vector<std::string>(2000, "argument")}),
+                         ::testing::Values(ArgumentList{.name = "None", .args = {}},
+                                           ArgumentList{.name = "Options", .args = {"--help", "-v", "--version", "--"}},
+                                           ArgumentList{.name = "EmptyStrings", .args = {"", ""}},
+                                           ArgumentList{.name = "FormatDirectives", .args = {"%s%n%d", "$(id)", "\n"}},
+                                           ArgumentList{.name = "Many",
+                                                        .args = std::vector<std::string>(2000, "argument")}),
                          runs::name_of_row<ArgumentList>);
 
 TEST(ParentStillAlive, ReportCarriesTheStartedPid)
@@ -203,6 +217,23 @@ TEST(ParentStillAlive, ReportCarriesTheStartedPid)
     EXPECT_EQ(describe_status(run->started.status), "exited 0");
     ASSERT_EQ(run->adopted.size(), 1U) << "the child, never collected by its parent, falls to the harness";
     EXPECT_EQ(describe_status(run->adopted[0].status), "exited 0");
+}
+
+}  // namespace
+
+namespace {
+
+// What the tests above take for granted of the harness: it starts a program
+// under the name it was given, as a shell passes the word typed.
+TEST(Harness, StartsAProgramUnderTheNameItWasGiven)
+{
+    Launch launch;
+    launch.program = "/bin/cat";
+    launch.args = {"/proc/self/cmdline"};
+    const Outcome run = harness::run_under_subreaper(launch);
+    using namespace std::string_literals;
+    EXPECT_EQ(run.out, "/bin/cat\0/proc/self/cmdline\0"s);
+    EXPECT_EQ(describe_status(run.started.status), "exited 0");
 }
 
 }  // namespace

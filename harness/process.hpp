@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// Starting another program as a shell starts a command, reading what it
+// writes, and reaping it with what it cost: the pieces that the harness's
+// runs, its terminals and engines, and the benchmark all start, read and
+// reap with.
+#pragma once
+
+#include "harness.hpp"
+#include "system_calls.hpp"
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+struct Spawn {
+    // argv[0] is looked up on PATH where it has no slash, and is the
+    // program's own argv[0], as a shell passes the word typed.
+    std::vector<std::string> argv;
+    std::vector<std::string> env = environment();
+    int stdout_fd = -1;  // -1: /dev/null, as stdin always is
+    int stderr_fd = -1;
+    // Where set (a Gate's held_fd), the program is executed only once the
+    // gate opens: so many copies start at once.
+    int gate_fd = -1;
+    // Where set, the program runs as this user and group, with no
+    // supplementary groups, and so within that user's limits.
+    std::optional<uid_t> as_user;
+};
+
+// Holds the programs started through it before their exec until it opens.
+class Gate {
+public:
+    Gate();
+    [[nodiscard]] int held_fd() const { return read_.get(); }
+    // Lets `held` programs go on at once: a byte for each, in one write.
+    void open(std::size_t held);
+
+private:
+    Fd read_, write_;
+};
+
+// Starts `spawn.argv` in a process group of its own and returns its PID.
+// Throws PlatformForbids where the program is not installed, and
+// SystemCallFailed where anything else failed before it ran; with a gate,
+// nothing is known until the gate opens, and a failure shows as exit 127.
+pid_t spawn(const Spawn& spawn);
+
+// Reads what is ready on the non-blocking `fd` into `into`; false once its
+// writers are all gone (EIO, for a pseudo-terminal's master).
+bool read_ready(int fd, std::string& into);
+
+// User and system time, as wait4 and getrusage give it.
+std::chrono::microseconds cpu_time_of(const rusage& usage);
+
+// Waits for `pid` to end and reaps it, as wait4 does.
+Exit wait_for(pid_t pid, Clock::time_point since);
+
+// Reaps `pid` (-1: any child, __WALL) as wait4 does; nothing where
+// `wait` is false and none has ended yet. Throws ECHILD and other errors
+// as SystemCallFailed.
+std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since);
+
+// What a process reports through a close-on-exec pipe when it fails between
+// its split and exec; a successful exec closes the pipe unwritten.
+struct ChildFailure {
+    int err;
+    std::array<char, 48> call;
+};
+
+// In the new process: reports the failed `call` with errno and exits 127.
+[[noreturn]] void fail_in_child(int failure_fd, const char* call);
+
+// In the harness: what the new process reported, or nothing once it ran.
+std::optional<ChildFailure> failure_of_child(int failure_read);
+
+}  // namespace harness
