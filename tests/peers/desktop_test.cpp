@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+// orphan_demo in a desktop session: systemd booted under podman, with a user
+// whose manager, `systemd --user`, runs as lingering, as a desktop's login
+// starts it. A desktop's terminal runs each of its shells in a unit of that
+// manager; the manager is the child subreaper of everything in its units.
+//
+// Proved here: a shell in a user service that outlives the child lets it
+// report, and the adopter it names is `systemd --user`; the program as a
+// user service of its own is ended with its control group, and the report
+// never comes.
+
+#include "command.hpp"
+#include "engine.hpp"
+#include "harness.hpp"
+#include "messages.hpp"
+#include "readme_table.hpp"
+#include "runs.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using harness::describe_status;
+using harness::Finished;
+using harness::NamedContainer;
+using harness::podman;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using namespace std::chrono_literals;
+
+constexpr auto kCommandBound = 30s;
+
+enum class Report {
+    Never,
+    WithTheUserManager,
+};
+
+// The table's cell "The report" for each.
+const char* cell_of(Report report)
+{
+    switch (report) {
+    case Report::Never:
+        return "never comes";
+    case Report::WithTheUserManager:
+        return "comes, with the PID of `systemd --user`";
+    }
+    return "";
+}
+
+// Each row is started as `systemd-run --user COMMAND`, in the user's session.
+struct InADesktopSession {
+    const char* name;
+    const char* place;  // the table's first cell
+    std::vector<std::string> command;
+    Report report;
+    const char* proved_with;  // the table's last cell
+};
+
+void PrintTo(const InADesktopSession& row, std::ostream* os)
+{
+    *os << row.place;
+}
+
+constexpr const char* kUser = "learner";
+
+class UnderTheUserManager : public ::testing::TestWithParam<InADesktopSession> {
+protected:
+    void SetUp() override
+    {
+        try {
+            if (podman({"image", "exists", ORPHAN_DEMO_DESKTOP_IMAGE}, kCommandBound).status != 0) {
+                GTEST_SKIP() << "no image " ORPHAN_DEMO_DESKTOP_IMAGE " to boot systemd in; the Peers.desktop_image "
+                                "test makes it with mmdebstrap, and says why it could not";
+            }
+        } catch (const harness::PlatformForbids& forbidden) {
+            GTEST_SKIP() << "no container engine here: " << forbidden.what();
+        }
+    }
+
+    // podman exec CONTAINER ARGS, which must succeed.
+    std::string exec(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"exec", container_->name()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Finished done = podman(argv, kCommandBound);
+        if (done.status != 0) {
+            throw std::runtime_error("podman exec " + args.front() + " " + describe_status(done.status) + ": " +
+                                     done.err);
+        }
+        return done.out;
+    }
+
+    // Boots systemd and starts the user's manager, as logging in to a
+    // desktop does; lingering starts it with no login of PAM's.
+    void boot()
+    {
+        container_.emplace(std::string("desktop-") + GetParam().name);
+        std::vector<std::string> args = {"run", "--detach", "--rm", "--name", container_->name(), "--systemd=always"};
+        const auto options = harness::run_options();
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro",
+                                 ORPHAN_DEMO_DESKTOP_IMAGE, "/sbin/init"});
+        const Finished booted = podman(args, 60s);
+        if (booted.status != 0) {
+            throw std::runtime_error("podman run --systemd " + describe_status(booted.status) + ": " + booted.err);
+        }
+        until("systemd is up", [&] {
+            const auto state = podman({"exec", container_->name(), "systemctl", "is-system-running"}, kCommandBound);
+            return state.out == "running\n" || state.out == "degraded\n";
+        });
+        exec({"useradd", "--create-home", kUser});
+        uid_ = exec({"id", "-u", kUser});
+        uid_.pop_back();
+        exec({"loginctl", "enable-linger", kUser});
+        until("the user's manager is up", [&] {
+            return podman({"exec", container_->name(), "systemctl", "is-active", user_manager_unit()}, kCommandBound)
+                       .out == "active\n";
+        });
+    }
+
+    [[nodiscard]] std::string user_manager_unit() const { return "user@" + uid_ + ".service"; }
+
+    // As the user, in the session's environment.
+    std::string as_user(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"runuser", "-u", kUser, "--", "env", "XDG_RUNTIME_DIR=/run/user/" + uid_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return exec(argv);
+    }
+
+    static void until(const std::string& what, const std::function<bool()>& done)
+    {
+        for (const auto deadline = harness::Clock::now() + 30s; !done();) {
+            if (harness::Clock::now() > deadline) {
+                throw std::runtime_error(what + " never came");
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    std::optional<NamedContainer> container_;
+    std::string uid_;
+};
+
+TEST_P(UnderTheUserManager, TheReportComesOnlyWhereAShellOutlivesTheChild)
+{
+    const InADesktopSession& row = GetParam();
+    ASSERT_FALSE(readme::place_cell(row.place, "The report").empty())
+        << "the table has no row \"" << row.place << "\"";
+    EXPECT_EQ(readme::place_cell(row.place, "The report"), cell_of(row.report));
+    EXPECT_EQ(readme::place_cell(row.place, "Proved with"), row.proved_with);
+    boot();
+
+    // The journal of a user unit cannot name it where the container's cgroups
+    // are not its own; the unit's identifier can.
+    std::vector<std::string> run = {"systemd-run", "--user", "--quiet", "--unit=orphan-demo",
+                                    "-p",          "SyslogIdentifier=orphan-demo"};
+    run.insert(run.end(), row.command.begin(), row.command.end());
+    as_user(run);
+
+    // A second into the pause, the child is still there only where the
+    // unit's end has left it alone.
+    std::this_thread::sleep_for(1s);
+    const std::string running = exec({"sh", "-c", "cat /proc/[0-9]*/comm"});
+    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, row.report != Report::Never)
+        << "the child should be " << (row.report != Report::Never ? "left running" : "killed with the unit");
+
+    // The report would come five seconds after the start: looked for until
+    // six seconds have gone by, and four more where it is due.
+    std::string journal;
+    const auto patience = row.report == Report::Never ? 5s : 9s;
+    for (const auto started = harness::Clock::now();;) {
+        journal = exec({"journalctl", "--identifier", "orphan-demo", "--output", "cat"});
+        const auto waited = harness::Clock::now() - started;
+        if (waited > patience || (waited > 5s && journal.find("Orphan Child") != std::string::npos)) {
+            break;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_THAT(journal, HasSubstr("\n" + std::string(messages::kParentDone) + "\n"));
+    if (row.report == Report::Never) {
+        EXPECT_THAT(journal, Not(HasSubstr("Orphan Child")));
+        return;
+    }
+    std::smatch adopter;
+    ASSERT_TRUE(std::regex_search(journal, adopter, std::regex("Orphan Child's Parent ID : ([0-9]+)")))
+        << "the journal holds:\n" << journal;
+    EXPECT_EQ(adopter[1].str() + "\n", exec({"systemctl", "show", "--property=MainPID", "--value", user_manager_unit()}))
+        << "the adopter should be the user's manager";
+    EXPECT_EQ(exec({"ps", "-o", "args=", "-p", adopter[1].str()}), "/lib/systemd/systemd --user\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, UnderTheUserManager,
+    ::testing::Values(
+        InADesktopSession{.name = "ShellThatStays",
+                          .place = "`orphan_demo`, typed into a shell of a desktop's terminal",
+                          .command = {"sh", "-c", "orphan_demo; sleep 6"},
+                          .report = Report::WithTheUserManager,
+                          .proved_with = "systemd 252's user manager, booted under podman; a shell in a user service"},
+        InADesktopSession{.name = "UserService",
+                          .place = "`systemd-run --user orphan_demo`",
+                          .command = {"orphan_demo"},
+                          .report = Report::Never,
+                          .proved_with = "systemd 252's user manager, booted under podman"}),
+    runs::name_of_row<InADesktopSession>);
+
+}  // namespace
