@@ -9,8 +9,9 @@
 set -euo pipefail
 
 # libpam-systemd registers a login's session and starts its user manager;
-# dbus-user-session gives that manager its bus; procps names the adopter.
-packages=systemd,systemd-sysv,dbus,libpam-systemd,dbus-user-session,procps
+# dbus-user-session gives that manager its bus; procps names the adopter;
+# sshd, as a lab server runs it, puts its sessions under the system's manager.
+packages=systemd,systemd-sysv,dbus,libpam-systemd,dbus-user-session,procps,openssh-server,openssh-client
 name=localhost/orphan-demo-test-desktop:bookworm-$(printf %s "$packages" | sha256sum | cut -c1-12)
 
 case ${1:-} in

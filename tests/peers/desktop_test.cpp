@@ -7,7 +7,9 @@
 // Proved here: a shell in a user service that outlives the child lets it
 // report, and the adopter it names is `systemd --user`; the program as a
 // user service of its own is ended with its control group, and the report
-// never comes.
+// never comes. Over ssh to such a machine the report names 1: sshd's
+// sessions sit under the system's manager, not under the user's, though
+// that runs beside them.
 
 #include "command.hpp"
 #include "engine.hpp"
@@ -43,6 +45,7 @@ constexpr auto kCommandBound = 30s;
 enum class Report {
     Never,
     WithTheUserManager,
+    WithOne,
 };
 
 // The table's cell "The report" for each.
@@ -53,27 +56,34 @@ const char* cell_of(Report report)
         return "never comes";
     case Report::WithTheUserManager:
         return "comes, with the PID of `systemd --user`";
+    case Report::WithOne:
+        return "comes, with `1`";
     }
     return "";
 }
 
-// Each row is started as `systemd-run --user COMMAND`, in the user's session.
-struct InADesktopSession {
+enum class Start {
+    UserService,  // systemd-run --user COMMAND, in the user's session
+    Ssh,          // ssh localhost COMMAND, as the user logs in to a lab server
+};
+
+struct OnASystemdMachine {
     const char* name;
     const char* place;  // the table's first cell
+    Start start;
     std::vector<std::string> command;
     Report report;
     const char* proved_with;  // the table's last cell
 };
 
-void PrintTo(const InADesktopSession& row, std::ostream* os)
+void PrintTo(const OnASystemdMachine& row, std::ostream* os)
 {
     *os << row.place;
 }
 
 constexpr const char* kUser = "learner";
 
-class UnderTheUserManager : public ::testing::TestWithParam<InADesktopSession> {
+class UnderTheUserManager : public ::testing::TestWithParam<OnASystemdMachine> {
 protected:
     void SetUp() override
     {
@@ -118,7 +128,7 @@ protected:
             const auto state = podman({"exec", container_->name(), "systemctl", "is-system-running"}, kCommandBound);
             return state.out == "running\n" || state.out == "degraded\n";
         });
-        exec({"useradd", "--create-home", kUser});
+        exec({"useradd", "--create-home", "--shell", "/bin/bash", kUser});
         uid_ = exec({"id", "-u", kUser});
         uid_.pop_back();
         exec({"loginctl", "enable-linger", kUser});
@@ -148,71 +158,110 @@ protected:
         }
     }
 
+    std::string run_as_user_service(const std::vector<std::string>& command, Report report);
+    std::string run_over_ssh(const std::vector<std::string>& command);
+
     std::optional<NamedContainer> container_;
     std::string uid_;
 };
 
-TEST_P(UnderTheUserManager, TheReportComesOnlyWhereAShellOutlivesTheChild)
+// systemd-run --user COMMAND: what the unit's journal holds once the report
+// is due, the child killed with the unit or left running.
+std::string UnderTheUserManager::run_as_user_service(const std::vector<std::string>& command, Report report)
 {
-    const InADesktopSession& row = GetParam();
-    ASSERT_FALSE(readme::place_cell(row.place, "The report").empty())
-        << "the table has no row \"" << row.place << "\"";
-    EXPECT_EQ(readme::place_cell(row.place, "The report"), cell_of(row.report));
-    EXPECT_EQ(readme::place_cell(row.place, "Proved with"), row.proved_with);
-    boot();
-
     // The journal of a user unit cannot name it where the container's cgroups
     // are not its own; the unit's identifier can.
-    std::vector<std::string> run = {"systemd-run", "--user", "--quiet", "--unit=orphan-demo",
-                                    "-p",          "SyslogIdentifier=orphan-demo"};
-    run.insert(run.end(), row.command.begin(), row.command.end());
+    std::vector<std::string> run = {"systemd-run",        "--user", "--quiet",
+                                    "--unit=orphan-demo", "-p",     "SyslogIdentifier=orphan-demo"};
+    run.insert(run.end(), command.begin(), command.end());
     as_user(run);
 
     // A second into the pause, the child is still there only where the
     // unit's end has left it alone.
     std::this_thread::sleep_for(1s);
     const std::string running = exec({"sh", "-c", "cat /proc/[0-9]*/comm"});
-    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, row.report != Report::Never)
-        << "the child should be " << (row.report != Report::Never ? "left running" : "killed with the unit");
+    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, report != Report::Never)
+        << "the child should be " << (report != Report::Never ? "left running" : "killed with the unit");
 
     // The report would come five seconds after the start: looked for until
     // six seconds have gone by, and four more where it is due.
     std::string journal;
-    const auto patience = row.report == Report::Never ? 5s : 9s;
+    const auto patience = report == Report::Never ? 5s : 9s;
     for (const auto started = harness::Clock::now();;) {
         journal = exec({"journalctl", "--identifier", "orphan-demo", "--output", "cat"});
         const auto waited = harness::Clock::now() - started;
         if (waited > patience || (waited > 5s && journal.find("Orphan Child") != std::string::npos)) {
-            break;
+            return journal;
         }
         std::this_thread::sleep_for(200ms);
     }
-    EXPECT_THAT(journal, HasSubstr("\n" + std::string(messages::kParentDone) + "\n"));
+}
+
+// ssh localhost COMMAND, as the user, with a key of the user's own: what
+// ssh gave, which ends with the report where it comes.
+std::string UnderTheUserManager::run_over_ssh(const std::vector<std::string>& command)
+{
+    as_user({"sh", "-c",
+             "mkdir -m 700 ~/.ssh && ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519 && "
+             "cp ~/.ssh/id_ed25519.pub ~/.ssh/authorized_keys"});
+    std::vector<std::string> ssh = {
+        "ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o", "LogLevel=ERROR", "localhost"};
+    ssh.insert(ssh.end(), command.begin(), command.end());
+    return as_user(ssh);
+}
+
+TEST_P(UnderTheUserManager, TheReportComesOnlyWhereAShellOutlivesTheChild)
+{
+    const OnASystemdMachine& row = GetParam();
+    ASSERT_FALSE(readme::place_cell(row.place, "The report").empty()) << "the table has no row \"" << row.place << "\"";
+    EXPECT_EQ(readme::place_cell(row.place, "The report"), cell_of(row.report));
+    EXPECT_EQ(readme::place_cell(row.place, "Proved with"), row.proved_with);
+    boot();
+
+    const std::string out =
+        row.start == Start::UserService ? run_as_user_service(row.command, row.report) : run_over_ssh(row.command);
+    EXPECT_THAT(out, HasSubstr(messages::kParentDone));
     if (row.report == Report::Never) {
-        EXPECT_THAT(journal, Not(HasSubstr("Orphan Child")));
+        EXPECT_THAT(out, Not(HasSubstr("Orphan Child")));
         return;
     }
     std::smatch adopter;
-    ASSERT_TRUE(std::regex_search(journal, adopter, std::regex("Orphan Child's Parent ID : ([0-9]+)")))
-        << "the journal holds:\n" << journal;
-    EXPECT_EQ(adopter[1].str() + "\n", exec({"systemctl", "show", "--property=MainPID", "--value", user_manager_unit()}))
-        << "the adopter should be the user's manager";
-    EXPECT_EQ(exec({"ps", "-o", "args=", "-p", adopter[1].str()}), "/lib/systemd/systemd --user\n");
+    ASSERT_TRUE(std::regex_search(out, adopter, std::regex("Orphan Child's Parent ID : ([0-9]+)\n?$"))) << "it gave:\n"
+                                                                                                        << out;
+    const std::string manager = exec({"systemctl", "show", "--property=MainPID", "--value", user_manager_unit()});
+    if (row.report == Report::WithTheUserManager) {
+        EXPECT_EQ(adopter[1].str() + "\n", manager) << "the adopter should be the user's manager";
+        EXPECT_EQ(exec({"ps", "-o", "args=", "-p", adopter[1].str()}), "/lib/systemd/systemd --user\n");
+    } else {
+        EXPECT_EQ(adopter[1].str(), "1");
+        EXPECT_EQ(exec({"ps", "-o", "args=", "-p", "1"}), "/sbin/init\n");
+        EXPECT_EQ(exec({"ps", "-o", "args=", "-p", manager.substr(0, manager.size() - 1)}),
+                  "/lib/systemd/systemd --user\n")
+            << "the user's manager runs beside the session, but does not adopt from it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Starts, UnderTheUserManager,
     ::testing::Values(
-        InADesktopSession{.name = "ShellThatStays",
+        OnASystemdMachine{.name = "ShellThatStays",
                           .place = "`orphan_demo`, typed into a shell of a desktop's terminal",
+                          .start = Start::UserService,
                           .command = {"sh", "-c", "orphan_demo; sleep 6"},
                           .report = Report::WithTheUserManager,
                           .proved_with = "systemd 252's user manager, booted under podman; a shell in a user service"},
-        InADesktopSession{.name = "UserService",
+        OnASystemdMachine{.name = "UserService",
                           .place = "`systemd-run --user orphan_demo`",
+                          .start = Start::UserService,
                           .command = {"orphan_demo"},
                           .report = Report::Never,
-                          .proved_with = "systemd 252's user manager, booted under podman"}),
-    runs::name_of_row<InADesktopSession>);
+                          .proved_with = "systemd 252's user manager, booted under podman"},
+        OnASystemdMachine{.name = "OverSsh",
+                          .place = "`ssh HOST orphan_demo`, HOST run by systemd",
+                          .start = Start::Ssh,
+                          .command = {"orphan_demo"},
+                          .report = Report::WithOne,
+                          .proved_with = "OpenSSH 9.2's sshd under systemd 252, booted under podman"}),
+    runs::name_of_row<OnASystemdMachine>);
 
 }  // namespace

@@ -129,8 +129,7 @@ Orphan reap_until(const std::string& command, harness::Clock::duration bound)
 TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
 {
     const OverSsh& row = GetParam();
-    ASSERT_FALSE(readme::place_cell(row.place, "The report").empty())
-        << "the table has no row \"" << row.place << "\"";
+    ASSERT_FALSE(readme::place_cell(row.place, "The report").empty()) << "the table has no row \"" << row.place << "\"";
     EXPECT_EQ(readme::place_cell(row.place, "The report"), cell_of(row.report));
     EXPECT_EQ(readme::place_cell(row.place, "Proved with"), row.proved_with);
     const std::string report = messages::orphan_report(::getpid());
@@ -140,14 +139,17 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
         EXPECT_EQ(describe_status(ssh.status), "exited 0") << ssh.err;
         std::smatch first;
         ASSERT_TRUE(std::regex_search(ssh.out, first, std::regex("^Current Process ID is : ([0-9]+)\n")))
-            << ssh.out << ssh.err << "sshd's log:\n" << sshd_->log();
+            << ssh.out << ssh.err << "sshd's log:\n"
+            << sshd_->log();
         const std::string opening = first.str() + messages::kSplitting;
         EXPECT_THAT(ssh.out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone + report),
                                    Eq(opening + messages::kParentDone + messages::kSleeping + report)));
-        // Measured: 5.0x-5.xx s idle, 5.0x-5.xx s with every core busy.
+        // Measured, five runs each: 5.35-5.43 s idle, 5.50-5.72 s with all 15
+        // cores busy. 6.2 s leaves 0.48 s over the worst, and fails a pause a
+        // second long, which the fastest run would bring to 6.35 s.
         const double took = runs::seconds(ssh.took);
         EXPECT_GE(took, 5.0) << "ssh should return only after the report";
-        EXPECT_LT(took, 6.5) << "ssh should return as the child ends";
+        EXPECT_LT(took, 6.2) << "ssh should return as the child ends";
         EXPECT_EQ(describe_status(reap_until("orphan_demo", 5s).status), row.orphan_ends);
         return;
     }
@@ -173,8 +175,7 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
         EXPECT_THAT(screen, Not(HasSubstr("Orphan Child"))) << "the report should never reach the screen";
     } else {
         EXPECT_THAT(
-            terminal_->wait_for([&](const std::string& s) { return s.find(report.substr(1)) != std::string::npos; },
-                                5s)
+            terminal_->wait_for([&](const std::string& s) { return s.find(report.substr(1)) != std::string::npos; }, 5s)
                 .screen,
             HasSubstr(report.substr(1)));
         terminal_->type("exit");
@@ -182,27 +183,25 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, OverSshToALabServer,
-    ::testing::Values(
-        OverSsh{.name = "Command",
-                .place = "`ssh HOST orphan_demo`",
-                .start = Start::Command,
-                .report = Report::WithTheAdopterAboveSshd,
-                .orphan_ends = "exited 0",
-                .proved_with = "OpenSSH 9.2's sshd and ssh"},
-        OverSsh{.name = "CommandOnTerminal",
-                .place = "`ssh -t HOST orphan_demo`",
-                .start = Start::CommandOnTerminal,
-                .report = Report::Never,
-                .orphan_ends = "killed by SIGHUP",
-                .proved_with = "OpenSSH 9.2, ssh on tmux"},
-        OverSsh{.name = "TypedIntoTheLoginShell",
-                .place = "`ssh HOST`, then `orphan_demo` typed",
-                .start = Start::TypedOnTerminal,
-                .report = Report::WithTheAdopterAboveSshd,
-                .orphan_ends = "exited 0",
-                .proved_with = "OpenSSH 9.2, bash on tmux"}),
-    runs::name_of_row<OverSsh>);
+INSTANTIATE_TEST_SUITE_P(Starts, OverSshToALabServer,
+                         ::testing::Values(OverSsh{.name = "Command",
+                                                   .place = "`ssh HOST orphan_demo`",
+                                                   .start = Start::Command,
+                                                   .report = Report::WithTheAdopterAboveSshd,
+                                                   .orphan_ends = "exited 0",
+                                                   .proved_with = "OpenSSH 9.2's sshd and ssh"},
+                                           OverSsh{.name = "CommandOnTerminal",
+                                                   .place = "`ssh -t HOST orphan_demo`",
+                                                   .start = Start::CommandOnTerminal,
+                                                   .report = Report::Never,
+                                                   .orphan_ends = "killed by SIGHUP",
+                                                   .proved_with = "OpenSSH 9.2, ssh on tmux"},
+                                           OverSsh{.name = "TypedIntoTheLoginShell",
+                                                   .place = "`ssh HOST`, then `orphan_demo` typed",
+                                                   .start = Start::TypedOnTerminal,
+                                                   .report = Report::WithTheAdopterAboveSshd,
+                                                   .orphan_ends = "exited 0",
+                                                   .proved_with = "OpenSSH 9.2, bash on tmux"}),
+                         runs::name_of_row<OverSsh>);
 
 }  // namespace
