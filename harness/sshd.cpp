@@ -63,9 +63,12 @@ void make_key(const std::string& path)
 
 std::string user_name()
 {
-    const passwd* user = ::getpwuid(::getuid());
+    passwd entry{};
+    passwd* user = nullptr;
+    std::vector<char> strings(4096);
+    const int err = ::getpwuid_r(::getuid(), &entry, strings.data(), strings.size(), &user);
     if (user == nullptr) {
-        throw SystemCallFailed("getpwuid", errno);
+        throw SystemCallFailed("getpwuid_r", err != 0 ? err : ENOENT);
     }
     return user->pw_name;
 }

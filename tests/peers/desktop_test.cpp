@@ -38,9 +38,7 @@ using harness::podman;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using namespace std::chrono_literals;
-
-constexpr auto kCommandBound = 30s;
+constexpr std::chrono::seconds kCommandBound{30};
 
 enum class Report {
     Never,
@@ -120,7 +118,7 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro",
                                  ORPHAN_DEMO_DESKTOP_IMAGE, "/sbin/init"});
-        const Finished booted = podman(args, 60s);
+        const Finished booted = podman(args, std::chrono::seconds(60));
         if (booted.status != 0) {
             throw std::runtime_error("podman run --systemd " + describe_status(booted.status) + ": " + booted.err);
         }
@@ -150,11 +148,11 @@ protected:
 
     static void until(const std::string& what, const std::function<bool()>& done)
     {
-        for (const auto deadline = harness::Clock::now() + 30s; !done();) {
+        for (const auto deadline = harness::Clock::now() + std::chrono::seconds(30); !done();) {
             if (harness::Clock::now() > deadline) {
                 throw std::runtime_error(what + " never came");
             }
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
 
@@ -178,22 +176,22 @@ std::string UnderTheUserManager::run_as_user_service(const std::vector<std::stri
 
     // A second into the pause, the child is still there only where the
     // unit's end has left it alone.
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string running = exec({"sh", "-c", "cat /proc/[0-9]*/comm"});
     EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, report != Report::Never)
         << "the child should be " << (report != Report::Never ? "left running" : "killed with the unit");
 
     // The report would come five seconds after the start: looked for until
     // six seconds have gone by, and four more where it is due.
-    std::string journal;
-    const auto patience = report == Report::Never ? 5s : 9s;
+    const std::chrono::seconds patience(report == Report::Never ? 5 : 9);
     for (const auto started = harness::Clock::now();;) {
-        journal = exec({"journalctl", "--identifier", "orphan-demo", "--output", "cat"});
+        std::string journal = exec({"journalctl", "--identifier", "orphan-demo", "--output", "cat"});
         const auto waited = harness::Clock::now() - started;
-        if (waited > patience || (waited > 5s && journal.find("Orphan Child") != std::string::npos)) {
+        if (waited > patience ||
+            (waited > std::chrono::seconds(5) && journal.find("Orphan Child") != std::string::npos)) {
             return journal;
         }
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
 
