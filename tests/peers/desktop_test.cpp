@@ -15,7 +15,7 @@
 #include "engine.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
-#include "readme_table.hpp"
+#include "peers/table_row.hpp"
 #include "runs.hpp"
 
 #include <gmock/gmock.h>
@@ -40,32 +40,14 @@ using ::testing::Not;
 
 constexpr std::chrono::seconds kCommandBound{30};
 
-enum class Report {
-    Never,
-    WithTheUserManager,
-    WithOne,
-};
-
-// The table's cell "The report" for each.
-const char* cell_of(Report report)
-{
-    switch (report) {
-    case Report::Never:
-        return "never comes";
-    case Report::WithTheUserManager:
-        return "comes, with the PID of `systemd --user`";
-    case Report::WithOne:
-        return "comes, with `1`";
-    }
-    return "";
-}
+using table_row::Report;
 
 enum class Start {
     UserService,  // systemd-run --user COMMAND, in the user's session
     Ssh,          // ssh localhost COMMAND, as the user logs in to a lab server
 };
 
-struct OnASystemdMachine {
+struct SystemdRow {
     const char* name;
     const char* place;  // the table's first cell
     Start start;
@@ -74,14 +56,14 @@ struct OnASystemdMachine {
     const char* proved_with;  // the table's last cell
 };
 
-void PrintTo(const OnASystemdMachine& row, std::ostream* os)
+void PrintTo(const SystemdRow& row, std::ostream* os)
 {
     *os << row.place;
 }
 
 constexpr const char* kUser = "learner";
 
-class UnderTheUserManager : public ::testing::TestWithParam<OnASystemdMachine> {
+class OnASystemdMachine : public ::testing::TestWithParam<SystemdRow> {
 protected:
     void SetUp() override
     {
@@ -165,7 +147,7 @@ protected:
 
 // systemd-run --user COMMAND: what the unit's journal holds once the report
 // is due, the child killed with the unit or left running.
-std::string UnderTheUserManager::run_as_user_service(const std::vector<std::string>& command, Report report)
+std::string OnASystemdMachine::run_as_user_service(const std::vector<std::string>& command, Report report)
 {
     // The journal of a user unit cannot name it where the container's cgroups
     // are not its own; the unit's identifier can.
@@ -197,7 +179,7 @@ std::string UnderTheUserManager::run_as_user_service(const std::vector<std::stri
 
 // ssh localhost COMMAND, as the user, with a key of the user's own: what
 // ssh gave, which ends with the report where it comes.
-std::string UnderTheUserManager::run_over_ssh(const std::vector<std::string>& command)
+std::string OnASystemdMachine::run_over_ssh(const std::vector<std::string>& command)
 {
     as_user({"sh", "-c",
              "mkdir -m 700 ~/.ssh && ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519 && "
@@ -208,12 +190,10 @@ std::string UnderTheUserManager::run_over_ssh(const std::vector<std::string>& co
     return as_user(ssh);
 }
 
-TEST_P(UnderTheUserManager, TheReportComesOnlyWhereAShellOutlivesTheChild)
+TEST_P(OnASystemdMachine, TheReportComesOnlyWhereSomethingOutlivesTheChild)
 {
-    const OnASystemdMachine& row = GetParam();
-    ASSERT_FALSE(readme::place_cell(row.place, "The report").empty()) << "the table has no row \"" << row.place << "\"";
-    EXPECT_EQ(readme::place_cell(row.place, "The report"), cell_of(row.report));
-    EXPECT_EQ(readme::place_cell(row.place, "Proved with"), row.proved_with);
+    const SystemdRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(table_row::hold_to_table(row.place, row.report, row.proved_with));
     boot();
 
     const std::string out =
@@ -240,26 +220,26 @@ TEST_P(UnderTheUserManager, TheReportComesOnlyWhereAShellOutlivesTheChild)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Starts, UnderTheUserManager,
+    Starts, OnASystemdMachine,
     ::testing::Values(
-        OnASystemdMachine{.name = "ShellThatStays",
-                          .place = "`orphan_demo`, typed into a shell of a desktop's terminal",
-                          .start = Start::UserService,
-                          .command = {"sh", "-c", "orphan_demo; sleep 6"},
-                          .report = Report::WithTheUserManager,
-                          .proved_with = "systemd 252's user manager, booted under podman; a shell in a user service"},
-        OnASystemdMachine{.name = "UserService",
-                          .place = "`systemd-run --user orphan_demo`",
-                          .start = Start::UserService,
-                          .command = {"orphan_demo"},
-                          .report = Report::Never,
-                          .proved_with = "systemd 252's user manager, booted under podman"},
-        OnASystemdMachine{.name = "OverSsh",
-                          .place = "`ssh HOST orphan_demo`, HOST run by systemd",
-                          .start = Start::Ssh,
-                          .command = {"orphan_demo"},
-                          .report = Report::WithOne,
-                          .proved_with = "OpenSSH 9.2's sshd under systemd 252, booted under podman"}),
-    runs::name_of_row<OnASystemdMachine>);
+        SystemdRow{.name = "ShellThatStays",
+                   .place = "`orphan_demo`, typed into a shell of a desktop's terminal",
+                   .start = Start::UserService,
+                   .command = {"sh", "-c", "orphan_demo; sleep 6"},
+                   .report = Report::WithTheUserManager,
+                   .proved_with = "systemd 252's user manager, booted under podman; a shell in a user service"},
+        SystemdRow{.name = "UserService",
+                   .place = "`systemd-run --user orphan_demo`",
+                   .start = Start::UserService,
+                   .command = {"orphan_demo"},
+                   .report = Report::Never,
+                   .proved_with = "systemd 252's user manager, booted under podman"},
+        SystemdRow{.name = "OverSsh",
+                   .place = "`ssh HOST orphan_demo`, HOST run by systemd",
+                   .start = Start::Ssh,
+                   .command = {"orphan_demo"},
+                   .report = Report::WithOne,
+                   .proved_with = "OpenSSH 9.2's sshd under systemd 252, booted under podman"}),
+    runs::name_of_row<SystemdRow>);
 
 }  // namespace

@@ -4,7 +4,8 @@
 // runs it or on a real terminal (tmux). sshd is a child of the test process,
 // the child subreaper, so an orphan the session leaves is adopted and reaped
 // here: the report must carry this process's PID, as it carries whatever
-// adopts above sshd elsewhere.
+// adopts above sshd elsewhere (on a machine run by systemd, process 1, as
+// the cases of a booted systemd show).
 //
 // Proved here: without a terminal sshd waits for the end of the output,
 // which the child holds, so ssh returns only after the report; with -t the
@@ -14,7 +15,7 @@
 #include "command.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
-#include "readme_table.hpp"
+#include "peers/table_row.hpp"
 #include "runs.hpp"
 #include "sshd.hpp"
 #include "system_calls.hpp"
@@ -53,22 +54,7 @@ enum class Start {
     TypedOnTerminal,    // ssh HOST on a terminal, then the program typed into the login shell
 };
 
-enum class Report {
-    Never,
-    WithTheAdopterAboveSshd,
-};
-
-// The table's cell "The report" for each.
-const char* cell_of(Report report)
-{
-    switch (report) {
-    case Report::Never:
-        return "never comes";
-    case Report::WithTheAdopterAboveSshd:
-        return "comes, with the PID of what adopts above sshd";
-    }
-    return "";
-}
+using table_row::Report;
 
 struct OverSsh {
     const char* name;
@@ -129,9 +115,7 @@ Orphan reap_until(const std::string& command, harness::Clock::duration bound)
 TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
 {
     const OverSsh& row = GetParam();
-    ASSERT_FALSE(readme::place_cell(row.place, "The report").empty()) << "the table has no row \"" << row.place << "\"";
-    EXPECT_EQ(readme::place_cell(row.place, "The report"), cell_of(row.report));
-    EXPECT_EQ(readme::place_cell(row.place, "Proved with"), row.proved_with);
+    ASSERT_NO_FATAL_FAILURE(table_row::hold_to_table(row.place, row.report, row.proved_with));
     const std::string report = messages::orphan_report(::getpid());
 
     if (row.start == Start::Command) {
@@ -144,9 +128,10 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
         const std::string opening = first.str() + messages::kSplitting;
         EXPECT_THAT(ssh.out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone + report),
                                    Eq(opening + messages::kParentDone + messages::kSleeping + report)));
-        // Measured, five runs each: 5.35-5.43 s idle, 5.50-5.72 s with all 15
-        // cores busy. 6.2 s leaves 0.48 s over the worst, and fails a pause a
-        // second long, which the fastest run would bring to 6.35 s.
+        // Measured, fifteen runs each: 5.35-5.67 s with the machine's load at
+        // 5-24 (other builds), 5.50-5.76 s with 15 more processes spinning
+        // (load 19-47). 6.2 s leaves 0.44 s over the worst, and fails a pause
+        // a second long, which the fastest run would bring to 6.35 s.
         const double took = runs::seconds(ssh.took);
         EXPECT_GE(took, 5.0) << "ssh should return only after the report";
         EXPECT_LT(took, 6.2) << "ssh should return as the child ends";
