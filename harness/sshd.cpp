@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: MIT
+#include "sshd.hpp"
+
+#include "command.hpp"
+#include "system_calls.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace harness {
+namespace {
+
+// A port on 127.0.0.1 that nothing listens on now; another process may
+// take it before sshd binds it, which start_on_free_port() notices.
+int free_port()
+{
+    const Fd sock(check(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket"));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    check(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind");  // NOLINT
+    socklen_t size = sizeof addr;
+    check(::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &size), "getsockname");  // NOLINT
+    return ntohs(addr.sin_port);
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void make_key(const std::string& path)
+{
+    Finished made;
+    try {
+        made = run_command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "orphan_demo tests", "-f", path},
+                           environment(), std::chrono::seconds(30));
+    } catch (const PlatformForbids&) {
+        throw PlatformForbids("ssh-keygen is not installed (Debian package openssh-client)");
+    }
+    if (made.status != 0) {
+        throw std::runtime_error("harness: ssh-keygen " + describe_status(made.status) + ": " + made.err);
+    }
+}
+
+std::string user_name()
+{
+    passwd entry{};
+    passwd* user = nullptr;
+    std::vector<char> strings(4096);
+    const int err = ::getpwuid_r(::getuid(), &entry, strings.data(), strings.size(), &user);
+    if (user == nullptr) {
+        throw SystemCallFailed("getpwuid_r", err != 0 ? err : ENOENT);
+    }
+    return user->pw_name;
+}
+
+// Whether `pid` is still a child of this process, not yet reaped.
+bool still_a_child(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+constexpr int kForbidden = 126;  // sshd's process could not set itself up
+
+// In the new process: sshd, ended with the test process, in a mount
+// namespace of its own, where /run is a tmpfs holding the empty folder
+// sshd insists on for its unprivileged child, so the machine's /run is left
+// as it is. Only system calls, then exec.
+[[noreturn]] void become_sshd(const std::string& config, const std::string& log)
+{
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || ::getppid() == 1) {
+        ::_exit(kForbidden);
+    }
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) {
+        ::_exit(kForbidden);
+    }
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 || ::mkdir("/run/sshd", 0755) != 0) {
+        ::_exit(kForbidden);
+    }
+    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), nullptr);
+    ::_exit(errno == ENOENT ? 127 : kForbidden);
+}
+
+}  // namespace
+
+PrivateSshd::PrivateSshd(const std::string& parent)
+{
+    std::filesystem::create_directories(parent);
+    std::string dir = parent + "/sshd.XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+        throw SystemCallFailed("mkdtemp", errno);
+    }
+    dir_ = dir;
+    try {
+        make_key(dir_ + "/host_key");
+        make_key(dir_ + "/user_key");
+        std::filesystem::copy_file(dir_ + "/user_key.pub", dir_ + "/authorized_keys");
+        for (int attempt = 0; !start_on_free_port(); ++attempt) {
+            if (attempt == 4) {
+                throw std::runtime_error("harness: sshd found no free port in five tries; it logged:\n" + log());
+            }
+        }
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+PrivateSshd::~PrivateSshd()
+{
+    stop();
+}
+
+bool PrivateSshd::start_on_free_port()
+{
+    const int port = free_port();
+    const std::string config = dir_ + "/sshd_config";
+    // No PAM: the tests' user logs in with its key alone, and no session
+    // manager of the machine's takes the session. The build tree's folders
+    // may be group-writable, which StrictModes would refuse.
+    std::ofstream(config) << "ListenAddress 127.0.0.1\n"
+                          << "Port " << port << "\n"
+                          << "HostKey " << dir_ << "/host_key\n"
+                          << "PidFile " << dir_ << "/sshd.pid\n"
+                          << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
+                          << "UsePAM no\nStrictModes no\nPrintMotd no\nPrintLastLog no\n";
+    std::ofstream(dir_ + "/known_hosts") << "[127.0.0.1]:" << port << " " << read_file(dir_ + "/host_key.pub");
+    std::ofstream(dir_ + "/ssh_config") << "Host " << kHost << "\n"
+                                        << "  HostName 127.0.0.1\n  Port " << port << "\n"
+                                        << "  User " << user_name() << "\n"
+                                        << "  IdentityFile " << dir_ << "/user_key\n  IdentitiesOnly yes\n"
+                                        << "  UserKnownHostsFile " << dir_ << "/known_hosts\n"
+                                        << "  StrictHostKeyChecking yes\n  BatchMode yes\n  LogLevel ERROR\n";
+    const std::string log_path = dir_ + "/sshd.log";
+    std::filesystem::remove(log_path);
+    pid_ = check(::fork(), "fork");
+    if (pid_ == 0) {
+        become_sshd(config, log_path);
+    }
+    const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10);;) {
+        if (log().find(listening) != std::string::npos) {
+            return true;
+        }
+        int status = 0;
+        if (check(::waitpid(pid_, &status, WNOHANG), "waitpid") == pid_) {
+            pid_ = 0;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+                throw PlatformForbids("sshd is not installed (Debian package openssh-server)");
+            }
+            if (WIFEXITED(status) && WEXITSTATUS(status) == kForbidden) {
+                throw PlatformForbids("sshd cannot be given a mount namespace of its own here");
+            }
+            if (log().find("Address already in use") != std::string::npos) {
+                return false;
+            }
+            throw std::runtime_error("harness: sshd " + describe_status(status) + "; it logged:\n" + log());
+        }
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("harness: sshd never listened; it logged:\n" + log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::vector<std::string> PrivateSshd::ssh(const std::vector<std::string>& options,
+                                          const std::vector<std::string>& command) const
+{
+    std::vector<std::string> argv = {"ssh", "-F", dir_ + "/ssh_config"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.emplace_back(kHost);
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
+std::string PrivateSshd::log() const
+{
+    return read_file(dir_ + "/sshd.log");
+}
+
+// SIGTERM ends the listener; a session still open ends when its client
+// does. A terminal's clean-up may have ended and reaped sshd already: only
+// a child not yet reaped is still this process's to end.
+void PrivateSshd::stop()
+{
+    if (pid_ > 0 && still_a_child(pid_)) {
+        ::kill(pid_, SIGTERM);
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    pid_ = 0;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+}  // namespace harness

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: MIT
+// orphan_demo in a desktop session: systemd booted under podman, with a user
+// whose manager, `systemd --user`, runs as lingering, as a desktop's login
+// starts it. A desktop's terminal runs each of its shells in a unit of that
+// manager; the manager is the child subreaper of everything in its units.
+//
+// Proved here: a shell in a user service that outlives the child lets it
+// report, and the adopter it names is `systemd --user`; the program as a
+// user service of its own is ended with its control group, and the report
+// never comes. Over ssh to such a machine the report names 1: sshd's
+// sessions sit under the system's manager, not under the user's, though
+// that runs beside them.
+
+#include "command.hpp"
+#include "engine.hpp"
+#include "harness.hpp"
+#include "messages.hpp"
+#include "peers/table_row.hpp"
+#include "runs.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using harness::describe_status;
+using harness::Finished;
+using harness::NamedContainer;
+using harness::podman;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::chrono::seconds kCommandBound{30};
+
+using table_row::Report;
+
+enum class Start {
+    UserService,  // systemd-run --user COMMAND, in the user's session
+    Ssh,          // ssh localhost COMMAND, as the user logs in to a lab server
+};
+
+struct SystemdRow {
+    const char* name;
+    const char* place;  // the table's first cell
+    Start start;
+    std::vector<std::string> command;
+    Report report;
+    const char* proved_with;  // the table's last cell
+};
+
+void PrintTo(const SystemdRow& row, std::ostream* os)
+{
+    *os << row.place;
+}
+
+constexpr const char* kUser = "learner";
+
+class OnASystemdMachine : public ::testing::TestWithParam<SystemdRow> {
+protected:
+    void SetUp() override
+    {
+        try {
+            if (podman({"image", "exists", ORPHAN_DEMO_DESKTOP_IMAGE}, kCommandBound).status != 0) {
+                GTEST_SKIP() << "no image " ORPHAN_DEMO_DESKTOP_IMAGE " to boot systemd in; the Peers.desktop_image "
+                                "test makes it with mmdebstrap, and says why it could not";
+            }
+        } catch (const harness::PlatformForbids& forbidden) {
+            GTEST_SKIP() << "no container engine here: " << forbidden.what();
+        }
+    }
+
+    // podman exec CONTAINER ARGS, which must succeed.
+    std::string exec(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"exec", container_->name()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Finished done = podman(argv, kCommandBound);
+        if (done.status != 0) {
+            throw std::runtime_error("podman exec " + args.front() + " " + describe_status(done.status) + ": " +
+                                     done.err);
+        }
+        return done.out;
+    }
+
+    // Boots systemd and starts the user's manager, as logging in to a
+    // desktop does; lingering starts it with no login of PAM's.
+    void boot()
+    {
+        container_.emplace(std::string("desktop-") + GetParam().name);
+        std::vector<std::string> args = {"run", "--detach", "--rm", "--name", container_->name(), "--systemd=always"};
+        const auto options = harness::run_options();
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro",
+                                 ORPHAN_DEMO_DESKTOP_IMAGE, "/sbin/init"});
+        const Finished booted = podman(args, std::chrono::seconds(60));
+        if (booted.status != 0) {
+            throw std::runtime_error("podman run --systemd " + describe_status(booted.status) + ": " + booted.err);
+        }
+        until("systemd is up", [&] {
+            const auto state = podman({"exec", container_->name(), "systemctl", "is-system-running"}, kCommandBound);
+            return state.out == "running\n" || state.out == "degraded\n";
+        });
+        exec({"useradd", "--create-home", "--shell", "/bin/bash", kUser});
+        uid_ = exec({"id", "-u", kUser});
+        uid_.pop_back();
+        exec({"loginctl", "enable-linger", kUser});
+        until("the user's manager is up", [&] {
+            return podman({"exec", container_->name(), "systemctl", "is-active", user_manager_unit()}, kCommandBound)
+                       .out == "active\n";
+        });
+    }
+
+    [[nodiscard]] std::string user_manager_unit() const { return "user@" + uid_ + ".service"; }
+
+    // As the user, in the session's environment.
+    std::string as_user(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {"runuser", "-u", kUser, "--", "env", "XDG_RUNTIME_DIR=/run/user/" + uid_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return exec(argv);
+    }
+
+    static void until(const std::string& what, const std::function<bool()>& done)
+    {
+        for (const auto deadline = harness::Clock::now() + std::chrono::seconds(30); !done();) {
+            if (harness::Clock::now() > deadline) {
+                throw std::runtime_error(what + " never came");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    std::string run_as_user_service(const std::vector<std::string>& command, Report report);
+    std::string run_over_ssh(const std::vector<std::string>& command);
+
+    std::optional<NamedContainer> container_;
+    std::string uid_;
+};
+
+// systemd-run --user COMMAND: what the unit's journal holds once the report
+// is due, the child killed with the unit or left running.
+std::string OnASystemdMachine::run_as_user_service(const std::vector<std::string>& command, Report report)
+{
+    // The journal of a user unit cannot name it where the container's cgroups
+    // are not its own; the unit's identifier can.
+    std::vector<std::string> run = {"systemd-run",        "--user", "--quiet",
+                                    "--unit=orphan-demo", "-p",     "SyslogIdentifier=orphan-demo"};
+    run.insert(run.end(), command.begin(), command.end());
+    as_user(run);
+
+    // A second into the pause, the child is still there only where the
+    // unit's end has left it alone.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string running = exec({"sh", "-c", "cat /proc/[0-9]*/comm"});
+    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, report != Report::Never)
+        << "the child should be " << (report != Report::Never ? "left running" : "killed with the unit");
+
+    // The report would come five seconds after the start: looked for until
+    // six seconds have gone by, and four more where it is due.
+    const std::chrono::seconds patience(report == Report::Never ? 5 : 9);
+    for (const auto started = harness::Clock::now();;) {
+        std::string journal = exec({"journalctl", "--identifier", "orphan-demo", "--output", "cat"});
+        const auto waited = harness::Clock::now() - started;
+        if (waited > patience ||
+            (waited > std::chrono::seconds(5) && journal.find("Orphan Child") != std::string::npos)) {
+            return journal;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// ssh localhost COMMAND, as the user, with a key of the user's own: what
+// ssh gave, which ends with the report where it comes.
+std::string OnASystemdMachine::run_over_ssh(const std::vector<std::string>& command)
+{
+    as_user({"sh", "-c",
+             "mkdir -m 700 ~/.ssh && ssh-keygen -q -t ed25519 -N '' -f ~/.ssh/id_ed25519 && "
+             "cp ~/.ssh/id_ed25519.pub ~/.ssh/authorized_keys"});
+    std::vector<std::string> ssh = {
+        "ssh", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=accept-new", "-o", "LogLevel=ERROR", "localhost"};
+    ssh.insert(ssh.end(), command.begin(), command.end());
+    return as_user(ssh);
+}
+
+TEST_P(OnASystemdMachine, TheReportComesOnlyWhereSomethingOutlivesTheChild)
+{
+    const SystemdRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(table_row::hold_to_table(row.place, row.report, row.proved_with));
+    boot();
+
+    const std::string out =
+        row.start == Start::UserService ? run_as_user_service(row.command, row.report) : run_over_ssh(row.command);
+    EXPECT_THAT(out, HasSubstr(messages::kParentDone));
+    if (row.report == Report::Never) {
+        EXPECT_THAT(out, Not(HasSubstr("Orphan Child")));
+        return;
+    }
+    std::smatch adopter;
+    ASSERT_TRUE(std::regex_search(out, adopter, std::regex("Orphan Child's Parent ID : ([0-9]+)\n?$"))) << "it gave:\n"
+                                                                                                        << out;
+    const std::string manager = exec({"systemctl", "show", "--property=MainPID", "--value", user_manager_unit()});
+    if (row.report == Report::WithTheUserManager) {
+        EXPECT_EQ(adopter[1].str() + "\n", manager) << "the adopter should be the user's manager";
+        EXPECT_EQ(exec({"ps", "-o", "args=", "-p", adopter[1].str()}), "/lib/systemd/systemd --user\n");
+    } else {
+        EXPECT_EQ(adopter[1].str(), "1");
+        EXPECT_EQ(exec({"ps", "-o", "args=", "-p", "1"}), "/sbin/init\n");
+        EXPECT_EQ(exec({"ps", "-o", "args=", "-p", manager.substr(0, manager.size() - 1)}),
+                  "/lib/systemd/systemd --user\n")
+            << "the user's manager runs beside the session, but does not adopt from it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, OnASystemdMachine,
+    ::testing::Values(
+        SystemdRow{.name = "ShellThatStays",
+                   .place = "`orphan_demo`, typed into a shell of a desktop's terminal",
+                   .start = Start::UserService,
+                   .command = {"sh", "-c", "orphan_demo; sleep 6"},
+                   .report = Report::WithTheUserManager,
+                   .proved_with = "systemd 252's user manager, booted under podman; a shell in a user service"},
+        SystemdRow{.name = "UserService",
+                   .place = "`systemd-run --user orphan_demo`",
+                   .start = Start::UserService,
+                   .command = {"orphan_demo"},
+                   .report = Report::Never,
+                   .proved_with = "systemd 252's user manager, booted under podman"},
+        SystemdRow{.name = "OverSsh",
+                   .place = "`ssh HOST orphan_demo`, HOST run by systemd",
+                   .start = Start::Ssh,
+                   .command = {"orphan_demo"},
+                   .report = Report::WithOne,
+                   .proved_with = "OpenSSH 9.2's sshd under systemd 252, booted under podman"}),
+    runs::name_of_row<SystemdRow>);
+
+}  // namespace
