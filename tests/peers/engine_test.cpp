@@ -108,6 +108,11 @@ protected:
     void SetUp() override
     {
         try {
+            // A missing image is the run's fault, not the platform's.
+            const auto image = harness::run_command({"podman", "image", "exists", ORPHAN_DEMO_TEST_IMAGE},
+                                                    harness::environment(), kCommandBound);
+            ASSERT_EQ(image.status, 0) << "no image " ORPHAN_DEMO_TEST_IMAGE
+                                          "; the Peers.images test makes it, as does the build's test_image target";
             engine_ = std::make_unique<ContainerEngine>(harness::EngineSetup{.engine = engine_of(GetParam()),
                                                                              .docker_client = ORPHAN_DEMO_DOCKER,
                                                                              .state_dir = ORPHAN_DEMO_STATE_DIR,

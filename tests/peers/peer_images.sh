@@ -41,14 +41,20 @@ sweep)
         if [[ -e /proc/$pid ]] && [[ $(tr -d '\0' <"/proc/$pid/cmdline") == dockerd* ]]; then
             kill "$pid"
             left+=("dockerd $pid")
+            # It stops its containers first; a zombie has ended.
+            for _ in {1..300}; do
+                [[ -e /proc/$pid && $(cut -d' ' -f3 "/proc/$pid/stat") != Z ]] || break
+                sleep 0.1
+            done
         fi
+        rm -rf "$(dirname "$pidfile")"
     done
     mapfile -t containers < <(podman ps --all --filter name="^$prefix" --format '{{.Names}}')
     if ((${#containers[@]})); then
         podman rm --force --time 0 "${containers[@]}" >/dev/null
         left+=("${containers[@]}")
     fi
-    podman rmi --ignore "$image" >/dev/null
+    podman rmi --ignore "$image" >/dev/null || fail "the run's image $image could not be removed"
     if ((${#left[@]})); then
         fail "left behind, now ended: ${left[*]}"
     fi
