@@ -35,10 +35,10 @@ sweep)
     prefix=$2 image=$3 state=$4
     left=()
     # A daemon of a test that was killed before it could stop it.
-    for pidfile in "$state"/dockerd-*/dockerd.pid; do
-        [[ -e $pidfile ]] || continue
-        pid=$(<"$pidfile")
-        if [[ -e /proc/$pid ]] && [[ $(tr -d '\0' <"/proc/$pid/cmdline") == dockerd* ]]; then
+    for dir in "$state"/dockerd-*; do
+        [[ -d $dir ]] || continue
+        pid=$(cat "$dir/dockerd.pid" 2>/dev/null || true)
+        if [[ -n $pid && -e /proc/$pid ]] && [[ $(tr -d '\0' <"/proc/$pid/cmdline") == dockerd* ]]; then
             kill "$pid"
             left+=("dockerd $pid")
             # It stops its containers first; a zombie has ended.
@@ -47,7 +47,7 @@ sweep)
                 sleep 0.1
             done
         fi
-        rm -rf "$(dirname "$pidfile")"
+        rm -rf "$dir"
     done
     mapfile -t containers < <(podman ps --all --filter name="^$prefix" --format '{{.Names}}')
     if ((${#containers[@]})); then
