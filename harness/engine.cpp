@@ -78,9 +78,8 @@ ContainerEngine::ContainerEngine(const EngineSetup& setup) : setup_(setup)
     const std::string dir = setup_.state_dir + "/dockerd-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
     socket_ = "unix://" + dir + "/docker.sock";
-    start_detached({"dockerd", "--iptables=false", "--ip6tables=false", "--bridge=none", "--data-root",
-                    dir + "/data", "--exec-root", dir + "/exec", "--pidfile", dir + "/dockerd.pid", "--host",
-                    socket_},
+    start_detached({"dockerd", "--iptables=false", "--ip6tables=false", "--bridge=none", "--data-root", dir + "/data",
+                    "--exec-root", dir + "/exec", "--pidfile", dir + "/dockerd.pid", "--host", socket_},
                    dir + "/dockerd.log");
     try {
         // Measured: 3.0 s idle and up to 9 s with every core busy and other
@@ -104,8 +103,7 @@ ContainerEngine::ContainerEngine(const EngineSetup& setup) : setup_(setup)
                                              setup_.image, setup_.docker_client, socket_},
                                             environment(), std::chrono::seconds(120));
         if (!succeeded(loaded)) {
-            throw std::runtime_error("podman save | docker load " + describe_status(loaded.status) + ": " +
-                                     loaded.err);
+            throw std::runtime_error("podman save | docker load " + describe_status(loaded.status) + ": " + loaded.err);
         }
     } catch (...) {
         stop_daemon();

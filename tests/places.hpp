@@ -23,8 +23,8 @@ using harness::Engine;
 // Whether the report comes, and the adopter it names.
 enum class Report {
     Never,
-    WithOne,           // process 1 of the PID namespace the child is in
-    WithTheAdopters,   // the nearest child subreaper, or 1: here the test process
+    WithOne,          // process 1 of the PID namespace the child is in
+    WithTheAdopters,  // the nearest child subreaper, or 1: here the test process
 };
 
 // What message 1 shows in a container.
@@ -211,10 +211,9 @@ inline const std::vector<Place>& all()
          .proved_with = "podman, busybox sh on tmux (process 1: busybox `sleep`)"},
         {.name = "PodmanExecShellTypedInUnderItsInit",
          .cell = "`podman exec -it CONTAINER sh`, then `orphan_demo` typed, the container run with `--init`",
-         .start = TypedIntoContainer{.engine = Engine::Podman,
-                                     .into = Into::Exec,
-                                     .options = {"--init"},
-                                     .left = Leftover::Nothing},
+         .start =
+             TypedIntoContainer{
+                 .engine = Engine::Podman, .into = Into::Exec, .options = {"--init"}, .left = Leftover::Nothing},
          .report = Report::WithOne,
          .proved_with = "podman, catatonit, busybox sh on tmux"},
 
@@ -271,10 +270,9 @@ inline const std::vector<Place>& all()
          .proved_with = "Docker 20.10, busybox sh on tmux (process 1: busybox `sleep`)"},
         {.name = "DockerExecShellTypedInUnderItsInit",
          .cell = "`docker exec -it CONTAINER sh`, then `orphan_demo` typed, the container run with `--init`",
-         .start = TypedIntoContainer{.engine = Engine::Docker,
-                                     .into = Into::Exec,
-                                     .options = {"--init"},
-                                     .left = Leftover::Nothing},
+         .start =
+             TypedIntoContainer{
+                 .engine = Engine::Docker, .into = Into::Exec, .options = {"--init"}, .left = Leftover::Nothing},
          .report = Report::WithOne,
          .proved_with = "Docker 20.10, docker-init (tini), busybox sh on tmux"},
 
@@ -298,28 +296,30 @@ inline const std::vector<Place>& all()
         // holds the child.
         {.name = "TerminalsOwnCommand",
          .cell = "`tmux new-session orphan_demo`",
-         .start = TerminalCommand{.argv = {"orphan_demo"}, .orphan = Orphan::KilledBySighup,
-                                  .output = Output::Terminal},
+         .start =
+             TerminalCommand{.argv = {"orphan_demo"}, .orphan = Orphan::KilledBySighup, .output = Output::Terminal},
          .report = Report::Never,
          .proved_with = "tmux"},
         // nohup ignores SIGHUP, which the child inherits, and sends the
         // output, a terminal's, to nohup.out.
         {.name = "TerminalsOwnCommandUnderNohup",
          .cell = "`tmux new-session nohup orphan_demo`",
-         .start = TerminalCommand{.argv = {"nohup", "orphan_demo"}, .orphan = Orphan::LivesOut,
-                                  .output = Output::NohupOut},
+         .start =
+             TerminalCommand{.argv = {"nohup", "orphan_demo"}, .orphan = Orphan::LivesOut, .output = Output::NohupOut},
          .report = Report::WithTheAdopters,
          .proved_with = "tmux, nohup"},
         {.name = "TerminalsShellThatStays",
          .cell = "`tmux new-session 'orphan_demo; sleep 6'`",
-         .start = TerminalCommand{.argv = {"/bin/sh", "-c", "orphan_demo; sleep 6"}, .orphan = Orphan::LivesOut,
+         .start = TerminalCommand{.argv = {"/bin/sh", "-c", "orphan_demo; sleep 6"},
+                                  .orphan = Orphan::LivesOut,
                                   .output = Output::Terminal},
          .report = Report::WithTheAdopters,
          .proved_with = "tmux, dash"},
         // The shell waits for cat, and cat for the child's end of the pipe.
         {.name = "TerminalsPipe",
          .cell = "`tmux new-session 'orphan_demo \\| cat'`",
-         .start = TerminalCommand{.argv = {"/bin/sh", "-c", "orphan_demo | cat"}, .orphan = Orphan::LivesOut,
+         .start = TerminalCommand{.argv = {"/bin/sh", "-c", "orphan_demo | cat"},
+                                  .orphan = Orphan::LivesOut,
                                   .output = Output::Terminal},
          .report = Report::WithTheAdopters,
          .proved_with = "tmux, dash"},
