@@ -16,6 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace harness {
 
@@ -67,7 +68,7 @@ void start_detached(const std::vector<std::string>& argv, const std::string& log
 
 }  // namespace
 
-ContainerEngine::ContainerEngine(const EngineSetup& setup) : setup_(setup)
+ContainerEngine::ContainerEngine(EngineSetup setup) : setup_(std::move(setup))
 {
     if (setup_.engine == Engine::Podman) {
         (void)(*this)({"--version"}, std::chrono::seconds(30));

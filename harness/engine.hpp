@@ -36,7 +36,7 @@ public:
     // exec root and socket under `state_dir`) and loads the image into it.
     // Throws PlatformForbids where the engine is not installed, and
     // std::runtime_error where it is but does not come up.
-    explicit ContainerEngine(const EngineSetup& setup);
+    explicit ContainerEngine(EngineSetup setup);
     ContainerEngine(const ContainerEngine&) = delete;
     ContainerEngine& operator=(const ContainerEngine&) = delete;
     ContainerEngine(ContainerEngine&&) = delete;

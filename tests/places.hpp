@@ -140,8 +140,6 @@ const Kind& start_of(const Place& p)
     return std::get<Kind>(p.start);
 }
 
-inline const std::vector<std::string> kShellThatStays = {"-c", "orphan_demo; sleep 6"};
-
 inline const std::vector<Place>& all()
 {
     static const std::vector<Place> rows = {
@@ -177,7 +175,7 @@ inline const std::vector<Place>& all()
          .cell = "`podman run --entrypoint sh IMAGE -c 'orphan_demo; sleep 6'`",
          .start = EngineRun{.engine = Engine::Podman,
                             .options = {"--entrypoint", "/bin/sh"},
-                            .command = kShellThatStays,
+                            .command = {"-c", "orphan_demo; sleep 6"},
                             .first = FirstPid::Another},
          .report = Report::WithOne,
          .proved_with = "podman, busybox sh"},
@@ -185,7 +183,7 @@ inline const std::vector<Place>& all()
          .cell = "`podman run --init --entrypoint sh IMAGE -c 'orphan_demo; sleep 6'`",
          .start = EngineRun{.engine = Engine::Podman,
                             .options = {"--init", "--entrypoint", "/bin/sh"},
-                            .command = kShellThatStays,
+                            .command = {"-c", "orphan_demo; sleep 6"},
                             .first = FirstPid::Another},
          .report = Report::WithOne,
          .proved_with = "podman, catatonit"},
@@ -236,7 +234,7 @@ inline const std::vector<Place>& all()
          .cell = "`docker run --entrypoint sh IMAGE -c 'orphan_demo; sleep 6'`",
          .start = EngineRun{.engine = Engine::Docker,
                             .options = {"--entrypoint", "/bin/sh"},
-                            .command = kShellThatStays,
+                            .command = {"-c", "orphan_demo; sleep 6"},
                             .first = FirstPid::Another},
          .report = Report::WithOne,
          .proved_with = "Docker 20.10, busybox sh"},
@@ -244,7 +242,7 @@ inline const std::vector<Place>& all()
          .cell = "`docker run --init --entrypoint sh IMAGE -c 'orphan_demo; sleep 6'`",
          .start = EngineRun{.engine = Engine::Docker,
                             .options = {"--init", "--entrypoint", "/bin/sh"},
-                            .command = kShellThatStays,
+                            .command = {"-c", "orphan_demo; sleep 6"},
                             .first = FirstPid::Another},
          .report = Report::WithOne,
          .proved_with = "Docker 20.10, docker-init (tini)"},

@@ -136,8 +136,8 @@ protected:
         EXPECT_FALSE(engine_->container_exists(name)) << "the container should be gone";
     }
 
-    const ContainerEngine& engine() const { return *engine_; }
-    const std::string& name() const { return container_->name(); }
+    [[nodiscard]] const ContainerEngine& engine() const { return *engine_; }
+    [[nodiscard]] const std::string& name() const { return container_->name(); }
 
     // A container run with `options` whose process 1 is busybox `sleep`,
     // which reaps nothing, to exec into.
@@ -166,7 +166,7 @@ protected:
 
     // Boots systemd in the container and runs `command` in it as a user's
     // shell would there.
-    Finished run_under_systemd(const std::vector<std::string>& command) const
+    [[nodiscard]] Finished run_under_systemd(const std::vector<std::string>& command) const
     {
         auto args = with({"run", "--detach", "--rm", "--name", name(), "--systemd=always"}, harness::run_options());
         args = with(args, {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro", ORPHAN_DEMO_SYSTEMD_IMAGE,
