@@ -113,10 +113,12 @@ protected:
                                                     harness::environment(), kCommandBound);
             ASSERT_EQ(image.status, 0) << "no image " ORPHAN_DEMO_TEST_IMAGE
                                           "; the Peers.images test makes it, as does the build's test_image target";
+            const auto starting = harness::Clock::now();
             engine_ = std::make_unique<ContainerEngine>(harness::EngineSetup{.engine = engine_of(GetParam()),
                                                                              .docker_client = ORPHAN_DEMO_DOCKER,
                                                                              .state_dir = ORPHAN_DEMO_STATE_DIR,
                                                                              .image = ORPHAN_DEMO_TEST_IMAGE});
+            RecordProperty("engine_start_seconds", std::to_string(runs::seconds(harness::Clock::now() - starting)));
             if (const auto why = engine_->why_no_container(ORPHAN_DEMO_TEST_IMAGE)) {
                 GTEST_SKIP() << "the engine cannot start a container here: " << *why;
             }
@@ -205,6 +207,7 @@ void expect_caller_outcome(const Place& place, FirstPid first_pid, const Finishe
     EXPECT_EQ(first == "1", first_pid == FirstPid::One) << "message 1 shows " << first;
     EXPECT_THAT(caller.out, AnyOfArray(possible_outputs(first, place.report)));
     const double took = runs::seconds(caller.took);
+    ::testing::Test::RecordProperty("took_seconds", std::to_string(took));
     // Measured with the cases side by side, both engines: 0.20-0.6 s idle,
     // up to 1.4 s with every core busy, and 6.1-6.9 s where a shell stays
     // for six.
