@@ -186,9 +186,12 @@ NamedContainer::NamedContainer(const ContainerEngine& engine, const std::string&
 NamedContainer::~NamedContainer()
 {
     try {
-        // Both engines end it with SIGKILL at once, and say nothing of a
-        // name they do not know where the output is not read.
-        (void)engine_({"rm", "--force", name_}, std::chrono::seconds(60));
+        // At once: a process 1 that sleeps ignores the SIGTERM of a stop.
+        // docker's --force kills at once; podman's would wait ten seconds.
+        (void)engine_(engine_.kind() == Engine::Podman
+                          ? std::vector<std::string>{"rm", "--force", "--time", "0", "--ignore", name_}
+                          : std::vector<std::string>{"rm", "--force", name_},
+                      std::chrono::seconds(60));
     } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw; the clean-up test sweeps
     }
 }

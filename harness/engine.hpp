@@ -55,6 +55,7 @@ public:
     [[nodiscard]] std::optional<std::string> why_no_container(const std::string& image) const;
 
     [[nodiscard]] bool container_exists(const std::string& name) const;
+    [[nodiscard]] Engine kind() const { return setup_.engine; }
 
 private:
     EngineSetup setup_;

@@ -208,16 +208,21 @@ void expect_caller_outcome(const Place& place, FirstPid first_pid, const Finishe
     EXPECT_THAT(caller.out, AnyOfArray(possible_outputs(first, place.report)));
     const double took = runs::seconds(caller.took);
     ::testing::Test::RecordProperty("took_seconds", std::to_string(took));
-    // Measured with the cases side by side, both engines: 0.20-0.6 s idle,
-    // up to 1.4 s with every core busy, and 6.1-6.9 s where a shell stays
-    // for six.
+    // Measured, the cases side by side (ctest -j) and both engines: 0.2-0.4 s
+    // idle where the run ends with the parent, 2.1-2.2 s for docker exec,
+    // which holds the output open two seconds more; 6.2-7.1 s where a shell
+    // stays for six. With 15 cores busy (load 22): up to 1.1 s, 2.2 s, and
+    // 9.3 s.
     if (place.report == Report::Never) {
-        // Twice the worst; the report would come at five seconds, and an
-        // engine or a program that waited for the child would end after it.
-        EXPECT_LT(took, 3.0) << "the run should end with the parent";
+        // The report would come at five seconds, and an engine or a program
+        // that waited for the child would end after it: half a second short
+        // of that, twice docker exec's worst.
+        EXPECT_LT(took, 4.5) << "the run should end with the parent";
     } else {
         EXPECT_GE(took, 6.0) << "the shell that stays sleeps six seconds";
-        EXPECT_LT(took, 8.0);
+        // Only a hang guard: a longer pause would lose the report, which the
+        // output check needs. A third above the worst.
+        EXPECT_LT(took, 12.0);
     }
 }
 
