@@ -155,16 +155,10 @@ Finished ContainerEngine::operator()(const std::vector<std::string>& args, Clock
     return run_command(command(args), environment(), bound);
 }
 
-std::vector<std::string> run_options()
-{
-    return {"--network", "none", "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024"};
-}
-
 std::optional<std::string> ContainerEngine::why_no_container(const std::string& image) const
 {
     std::vector<std::string> args = {"run", "--rm"};
-    const auto options = run_options();
-    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), setup_.run_options.begin(), setup_.run_options.end());
     args.insert(args.end(), {"--entrypoint", "/bin/sh", image, "-c", "exit 0"});
     const Finished tried = (*this)(args, std::chrono::seconds(60));
     if (succeeded(tried)) {

@@ -21,13 +21,14 @@ namespace harness {
 enum class Engine { Podman, Docker };
 
 // What an engine needs from the tests: the client's path for Docker, where a
-// private daemon keeps its files, and the image to load into it from
-// podman's store.
+// private daemon keeps its files, the image to load into it from podman's
+// store, and what every `run` takes before the image.
 struct EngineSetup {
     Engine engine;
     std::string docker_client;
     std::string state_dir;
     std::string image;
+    std::vector<std::string> run_options;
 };
 
 class ContainerEngine {
@@ -56,6 +57,7 @@ public:
 
     [[nodiscard]] bool container_exists(const std::string& name) const;
     [[nodiscard]] Engine kind() const { return setup_.engine; }
+    [[nodiscard]] const std::vector<std::string>& run_options() const { return setup_.run_options; }
 
 private:
     EngineSetup setup_;
@@ -63,11 +65,6 @@ private:
     pid_t daemon_ = 0;
     void stop_daemon();
 };
-
-// What `run` takes on every run here, before the image, with either engine:
-// no network, which no case needs, and limits no higher than an
-// unprivileged host's, as runc sets them and cannot raise them.
-std::vector<std::string> run_options();
 
 // A container's name, `prefix` then this test process's PID then `what`,
 // removed with `rm --force` when it goes.

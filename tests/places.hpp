@@ -385,12 +385,10 @@ inline std::vector<Row> table()
 // The table's row for `place`, or an empty one.
 inline Row row_of(const Place& place)
 {
-    for (const auto& row : table()) {
-        if (row.at("Where it runs") == place.cell) {
-            return row;
-        }
-    }
-    return {};
+    const auto rows = table();
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.at("Where it runs") == place.cell; });
+    return found == rows.end() ? Row{} : *found;
 }
 
 }  // namespace places

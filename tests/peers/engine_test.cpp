@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -87,6 +88,22 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
+// What every container here is run with, before the image.
+std::vector<std::string> run_options()
+{
+    std::ifstream in(ORPHAN_DEMO_SOURCE_DIR "/tests/peers/run_options");
+    std::vector<std::string> options;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind('#', 0) != 0) {
+            options.push_back(line);
+        }
+    }
+    if (options.empty()) {
+        throw std::runtime_error("no options in " ORPHAN_DEMO_SOURCE_DIR "/tests/peers/run_options");
+    }
+    return options;
+}
+
 // The engine a row runs in; systemd is booted under podman.
 Engine engine_of(const Place& place)
 {
@@ -117,7 +134,8 @@ protected:
             engine_ = std::make_unique<ContainerEngine>(harness::EngineSetup{.engine = engine_of(GetParam()),
                                                                              .docker_client = ORPHAN_DEMO_DOCKER,
                                                                              .state_dir = ORPHAN_DEMO_STATE_DIR,
-                                                                             .image = ORPHAN_DEMO_TEST_IMAGE});
+                                                                             .image = ORPHAN_DEMO_TEST_IMAGE,
+                                                                             .run_options = run_options()});
             RecordProperty("engine_start_seconds", std::to_string(runs::seconds(harness::Clock::now() - starting)));
             if (const auto why = engine_->why_no_container(ORPHAN_DEMO_TEST_IMAGE)) {
                 GTEST_SKIP() << "the engine cannot start a container here: " << *why;
@@ -133,9 +151,9 @@ protected:
         if (!container_) {
             return;
         }
-        const std::string name = container_->name();
+        const std::string removed = container_->name();
         container_.reset();
-        EXPECT_FALSE(engine_->container_exists(name)) << "the container should be gone";
+        EXPECT_FALSE(engine_->container_exists(removed)) << "the container should be gone";
     }
 
     [[nodiscard]] const ContainerEngine& engine() const { return *engine_; }
@@ -145,7 +163,7 @@ protected:
     // which reaps nothing, to exec into.
     void start_sleeping(const std::vector<std::string>& options) const
     {
-        auto args = with({"run", "--detach", "--rm", "--name", name()}, harness::run_options());
+        auto args = with({"run", "--detach", "--rm", "--name", name()}, engine().run_options());
         args = with(with(args, options), {"--entrypoint", "/bin/busybox", ORPHAN_DEMO_TEST_IMAGE, "sleep", "600"});
         const Finished started = engine()(args, kStartBound);
         ASSERT_EQ(describe_status(started.status), "exited 0") << "run --detach: " << started.err;
@@ -170,7 +188,7 @@ protected:
     // shell would there.
     [[nodiscard]] Finished run_under_systemd(const std::vector<std::string>& command) const
     {
-        auto args = with({"run", "--detach", "--rm", "--name", name(), "--systemd=always"}, harness::run_options());
+        auto args = with({"run", "--detach", "--rm", "--name", name(), "--systemd=always"}, engine().run_options());
         args = with(args, {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro", ORPHAN_DEMO_SYSTEMD_IMAGE,
                            "/sbin/init"});
         const Finished booted = engine()(args, kStartBound);
@@ -231,7 +249,7 @@ class EngineRuns : public InAContainer {};
 TEST_P(EngineRuns, TheReportComesOnlyFromAnEntryPointThatStays)
 {
     const auto& run = places::start_of<places::EngineRun>(GetParam());
-    auto args = with({"run", "--rm", "--name", name()}, harness::run_options());
+    auto args = with({"run", "--rm", "--name", name()}, engine().run_options());
     args = with(with(args, run.options), {ORPHAN_DEMO_TEST_IMAGE});
     expect_caller_outcome(GetParam(), run.first, engine()(with(args, run.command), kCommandBound));
 }
@@ -259,7 +277,7 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
     const auto& typed = places::start_of<places::TypedIntoContainer>(GetParam());
     std::vector<std::string> shell;
     if (typed.into == places::Into::Run) {
-        shell = with(with({"run", "-it", "--rm", "--name", name()}, harness::run_options()), typed.options);
+        shell = with(with({"run", "-it", "--rm", "--name", name()}, engine().run_options()), typed.options);
         shell = with(shell, {"--entrypoint", "/bin/sh", ORPHAN_DEMO_TEST_IMAGE});
     } else {
         start_sleeping(typed.options);
