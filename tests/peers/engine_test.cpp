@@ -332,31 +332,46 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
     const Finished caller =
         run_under_systemd(with(with({"systemd-run", "--quiet", "--unit=orphan-demo"}, unit.options), {"orphan_demo"}));
     EXPECT_EQ(describe_status(caller.status), "exited 0") << caller.err;
-    // A second into the pause, the child is still there only where the
-    // unit's end has left it alone.
-    std::this_thread::sleep_for(seconds(1));
-    const std::string running = engine()({"exec", name(), "sh", "-c", "cat /proc/[0-9]*/comm"}, kCommandBound).out;
-    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, reports)
-        << "the child should be " << (reports ? "left running" : "killed with the unit");
-    // The report would come five seconds after the start, so it is looked
-    // for until six seconds have gone by, and some more where it is due.
-    std::string journal;
-    const auto patience = seconds(reports ? 10 : 5);
-    const auto started = harness::Clock::now();
-    for (;;) {
-        journal =
-            engine()({"exec", name(), "journalctl", "--unit", "orphan-demo", "--output", "cat"}, kCommandBound).out;
-        const auto waited = harness::Clock::now() - started;
-        if (waited > patience || (waited > seconds(5) && journal.find("Orphan Child") != std::string::npos)) {
+    const auto journal = [&] {
+        return engine()({"exec", name(), "journalctl", "--unit", "orphan-demo", "--output", "cat"}, kCommandBound).out;
+    };
+    // systemd-run returns once the unit is started, which under load can be
+    // a second or more before the program runs; the parent's last message
+    // marks the child as made.
+    for (const auto deadline = harness::Clock::now() + seconds(10);
+         journal().find(messages::kParentDone) == std::string::npos && harness::Clock::now() < deadline;) {
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    // Within two seconds of that, the child is gone with the unit, or still
+    // there, three seconds short of its report, where the unit left it alone.
+    std::string running;
+    for (const auto deadline = harness::Clock::now() + seconds(2); harness::Clock::now() < deadline;) {
+        running = engine()({"exec", name(), "sh", "-c", "cat /proc/[0-9]*/comm"}, kCommandBound).out;
+        if (running.find("orphan_demo\n") == std::string::npos) {
             break;
         }
         std::this_thread::sleep_for(milliseconds(200));
     }
-    EXPECT_THAT(journal, HasSubstr("\n" + std::string(messages::kParentDone) + "\n"));
+    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, reports)
+        << "the child should be " << (reports ? "left running" : "killed with the unit");
+    // The report would come five seconds after the start, so it is looked
+    // for until six seconds have gone by, and some more where it is due.
+    std::string journal_text;
+    const auto patience = seconds(reports ? 10 : 5);
+    const auto started = harness::Clock::now();
+    for (;;) {
+        journal_text = journal();
+        const auto waited = harness::Clock::now() - started;
+        if (waited > patience || (waited > seconds(5) && journal_text.find("Orphan Child") != std::string::npos)) {
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(200));
+    }
+    EXPECT_THAT(journal_text, HasSubstr("\n" + std::string(messages::kParentDone) + "\n"));
     if (reports) {
-        EXPECT_THAT(journal, HasSubstr(messages::orphan_report(1)));
+        EXPECT_THAT(journal_text, HasSubstr(messages::orphan_report(1)));
     } else {
-        EXPECT_THAT(journal, Not(HasSubstr("Orphan Child")));
+        EXPECT_THAT(journal_text, Not(HasSubstr("Orphan Child")));
     }
 }
 
