@@ -342,18 +342,19 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
          journal().find(messages::kParentDone) == std::string::npos && harness::Clock::now() < deadline;) {
         std::this_thread::sleep_for(milliseconds(100));
     }
-    // Within two seconds of that, the child is gone with the unit, or still
-    // there, three seconds short of its report, where the unit left it alone.
-    std::string running;
-    for (const auto deadline = harness::Clock::now() + seconds(2); harness::Clock::now() < deadline;) {
-        running = engine()({"exec", name(), "sh", "-c", "cat /proc/[0-9]*/comm"}, kCommandBound).out;
-        if (running.find("orphan_demo\n") == std::string::npos) {
-            break;
+    if (!reports) {
+        // Within two seconds of that, the child is gone with the unit. Where
+        // the unit leaves it alone, its report in the journal shows it lived.
+        std::string running;
+        for (const auto deadline = harness::Clock::now() + seconds(2); harness::Clock::now() < deadline;) {
+            running = engine()({"exec", name(), "sh", "-c", "cat /proc/[0-9]*/comm"}, kCommandBound).out;
+            if (running.find("orphan_demo\n") == std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(milliseconds(200));
         }
-        std::this_thread::sleep_for(milliseconds(200));
+        EXPECT_THAT(running, Not(HasSubstr("orphan_demo\n"))) << "the child should be killed with the unit";
     }
-    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, reports)
-        << "the child should be " << (reports ? "left running" : "killed with the unit");
     // The report would come five seconds after the start, so it is looked
     // for until six seconds have gone by, and some more where it is due.
     std::string journal_text;
