@@ -3,55 +3,191 @@
 
 #include "system_calls.hpp"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace harness {
 
-Finished podman(const std::vector<std::string>& args, Clock::duration bound)
+namespace {
+
+bool succeeded(const Finished& finished)
 {
-    std::vector<std::string> argv = {"podman", "--runtime", "runc"};
+    return WIFEXITED(finished.status) && WEXITSTATUS(finished.status) == 0;
+}
+
+// Gone, or a zombie that process 1 has yet to reap.
+bool has_ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+}
+
+// Starts `argv` with its output in `log`, adopted by whatever adopts above
+// this process and not by it: a terminal's end kills the children the test
+// process has, and the daemon must outlive the terminals it serves.
+void start_detached(const std::vector<std::string>& argv, const std::string& log)
+{
+    int was_subreaper = 0;
+    check(::prctl(PR_GET_CHILD_SUBREAPER, &was_subreaper, 0, 0, 0), "prctl(PR_GET_CHILD_SUBREAPER)");
+    check(::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers = pointers_to(args);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    check(out, "open");
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        ::setsid();
+        if (::fork() == 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::close(0);
+            ::execvp(pointers[0], pointers.data());
+            ::_exit(127);
+        }
+        ::_exit(0);
+    }
+    ::close(out);
+    check(middle, "fork");
+    check(::waitpid(middle, nullptr, 0), "waitpid");
+    check(::prctl(PR_SET_CHILD_SUBREAPER, was_subreaper, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+}
+
+}  // namespace
+
+ContainerEngine::ContainerEngine(EngineSetup setup) : setup_(std::move(setup))
+{
+    if (setup_.engine == Engine::Podman) {
+        (void)(*this)({"--version"}, std::chrono::seconds(30));
+        return;
+    }
+    (void)run_command({"dockerd", "--version"}, environment(), std::chrono::seconds(30));
+    (void)run_command({setup_.docker_client, "--version"}, environment(), std::chrono::seconds(30));
+    const std::string dir = setup_.state_dir + "/dockerd-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    socket_ = "unix://" + dir + "/docker.sock";
+    start_detached({"dockerd", "--iptables=false", "--ip6tables=false", "--bridge=none", "--data-root", dir + "/data",
+                    "--exec-root", dir + "/exec", "--pidfile", dir + "/dockerd.pid", "--host", socket_},
+                   dir + "/dockerd.log");
+    try {
+        // Measured: 3.0 s idle and up to 9 s with every core busy and other
+        // daemons starting beside it.
+        for (const auto deadline = Clock::now() + std::chrono::seconds(60);;) {
+            if (daemon_ == 0) {
+                std::ifstream pidfile(dir + "/dockerd.pid");
+                pidfile >> daemon_;
+            }
+            if (daemon_ != 0 && succeeded((*this)({"version"}, std::chrono::seconds(30)))) {
+                break;
+            }
+            if ((daemon_ != 0 && has_ended(daemon_)) || Clock::now() > deadline) {
+                std::ifstream log(dir + "/dockerd.log");
+                throw std::runtime_error("dockerd did not come up; its log:\n" +
+                                         std::string(std::istreambuf_iterator<char>(log), {}));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const Finished loaded = run_command({"sh", "-c", R"(podman save "$1" | "$2" --host "$3" load)", "sh",
+                                             setup_.image, setup_.docker_client, socket_},
+                                            environment(), std::chrono::seconds(120));
+        if (!succeeded(loaded)) {
+            throw std::runtime_error("podman save | docker load " + describe_status(loaded.status) + ": " + loaded.err);
+        }
+    } catch (...) {
+        stop_daemon();
+        throw;
+    }
+}
+
+ContainerEngine::~ContainerEngine()
+{
+    stop_daemon();
+}
+
+void ContainerEngine::stop_daemon()
+{
+    if (setup_.engine != Engine::Docker) {
+        return;
+    }
+    if (daemon_ != 0) {
+        // dockerd stops its containers and containerd as it ends.
+        ::kill(daemon_, SIGTERM);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!has_ended(daemon_) && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!has_ended(daemon_)) {
+            ::kill(daemon_, SIGKILL);
+        }
+        daemon_ = 0;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(setup_.state_dir + "/dockerd-" + std::to_string(::getpid()), ignored);
+}
+
+std::vector<std::string> ContainerEngine::command(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> argv;
+    if (setup_.engine == Engine::Podman) {
+        argv = {"podman", "--runtime", "runc"};
+    } else {
+        argv = {setup_.docker_client, "--host", socket_};
+    }
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv, environment(), bound);
+    return argv;
 }
 
-std::vector<std::string> run_options()
+Finished ContainerEngine::operator()(const std::vector<std::string>& args, Clock::duration bound) const
 {
-    return {"--network", "none", "--ulimit", "nofile=1024:1024", "--ulimit", "nproc=1024:1024"};
+    return run_command(command(args), environment(), bound);
 }
 
-std::optional<std::string> why_no_container(const std::string& image)
+std::optional<std::string> ContainerEngine::why_no_container(const std::string& image) const
 {
     std::vector<std::string> args = {"run", "--rm"};
-    const auto options = run_options();
-    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), setup_.run_options.begin(), setup_.run_options.end());
     args.insert(args.end(), {"--entrypoint", "/bin/sh", image, "-c", "exit 0"});
-    const Finished tried = podman(args, std::chrono::seconds(60));
-    if (WIFEXITED(tried.status) && WEXITSTATUS(tried.status) == 0) {
+    const Finished tried = (*this)(args, std::chrono::seconds(60));
+    if (succeeded(tried)) {
         return std::nullopt;
     }
-    return "podman run " + describe_status(tried.status) + ": " + tried.err;
+    return "run " + describe_status(tried.status) + ": " + tried.err;
 }
 
-NamedContainer::NamedContainer(const std::string& what)
-    : name_(std::string(kContainerPrefix) + std::to_string(::getpid()) + "-" + what)
+bool ContainerEngine::container_exists(const std::string& name) const
+{
+    return succeeded((*this)({"container", "inspect", name}, std::chrono::seconds(30)));
+}
+
+NamedContainer::NamedContainer(const ContainerEngine& engine, const std::string& prefix, const std::string& what)
+    : engine_(engine), name_(prefix + std::to_string(::getpid()) + "-" + what)
 {
 }
 
 NamedContainer::~NamedContainer()
 {
     try {
-        podman({"rm", "--force", "--time", "0", "--ignore", name_}, std::chrono::seconds(60));
+        // At once: a process 1 that sleeps ignores the SIGTERM of a stop.
+        // docker's --force kills at once; podman's would wait ten seconds.
+        (void)engine_(engine_.kind() == Engine::Podman
+                          ? std::vector<std::string>{"rm", "--force", "--time", "0", "--ignore", name_}
+                          : std::vector<std::string>{"rm", "--force", name_},
+                      std::chrono::seconds(60));
     } catch (...) {  // NOLINT(bugprone-empty-catch): a destructor must not throw; the clean-up test sweeps
     }
-}
-
-bool container_exists(const std::string& name)
-{
-    const Finished found = podman({"container", "exists", name}, std::chrono::seconds(30));
-    return WIFEXITED(found.status) && WEXITSTATUS(found.status) == 0;
 }
 
 }  // namespace harness

@@ -11,7 +11,7 @@
 #include "command.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
-#include "readme_table.hpp"
+#include "places.hpp"
 #include "runs.hpp"
 #include "system_calls.hpp"
 #include "terminal.hpp"
@@ -34,19 +34,7 @@ using ::testing::Not;
 
 using namespace std::chrono_literals;
 
-struct Typed {
-    const char* name;
-    const char* readme;         // the first cell of the README's row
-    const char* after_command;  // typed after "sudo PROGRAM"
-    bool report_on_screen;
-};
-
-void PrintTo(const Typed& t, std::ostream* os)
-{
-    *os << t.name;
-}
-
-class UnderSudo : public ::testing::TestWithParam<Typed> {
+class UnderSudo : public ::testing::TestWithParam<places::Place> {
 protected:
     void SetUp() override
     {
@@ -66,32 +54,25 @@ protected:
 
 TEST_P(UnderSudo, TheOrphanLivesButItsReportReachesTheScreenOnlyThroughAPipe)
 {
-    ASSERT_FALSE(readme::place_cell(GetParam().readme, "The report").empty())
-        << "the README's table has no row \"" << GetParam().readme << "\"";
-    EXPECT_EQ(readme::says_report_comes(GetParam().readme), GetParam().report_on_screen)
-        << "the README's row \"" << GetParam().readme << "\" says otherwise";
     // sudo's secure_path leaves the build folder off PATH.
-    terminal_->type(std::string("sudo ") + ORPHAN_DEMO_PATH + GetParam().after_command);
+    terminal_->type(std::string("sudo ") + ORPHAN_DEMO_PATH + places::start_of<places::UnderSudo>(GetParam()).after);
     terminal_->wait_for_adopted("orphan_demo", 1, 10s);
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0")
         << "the orphan should live out its pause";
-    // The report, where it comes, is on the screen as the orphan ends.
+    // With the orphan gone, what it wrote is on the screen or never will
+    // be: the output of a line typed after it marks the point.
+    terminal_->type("echo the-end");
+    const auto seen =
+        terminal_->wait_for([](const std::string& s) { return s.find("\nthe-end\n") != std::string::npos; }, 5s);
     const std::string report = messages::orphan_report(::getpid()).substr(1);
-    const auto screen = terminal_->wait_for(
-        [](const std::string& s) { return s.find(messages::kParentDone) != std::string::npos; }, 5s);
-    if (GetParam().report_on_screen) {
-        EXPECT_THAT(
-            terminal_->wait_for([&](const std::string& s) { return s.find(report) != std::string::npos; }, 5s).screen,
-            HasSubstr(report));
+    if (GetParam().report == places::Report::Never) {
+        EXPECT_THAT(seen.screen, Not(HasSubstr("Orphan Child"))) << "sudo has stopped relaying by then";
     } else {
-        EXPECT_THAT(screen.screen, Not(HasSubstr("Orphan Child"))) << "sudo has stopped relaying by then";
+        EXPECT_THAT(seen.screen, HasSubstr(report));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Typing, UnderSudo,
-                         ::testing::Values(Typed{"Alone", "`sudo orphan_demo`, typed into a shell on a terminal", "",
-                                                 false},
-                                           Typed{"ThroughAPipe", "`sudo orphan_demo | cat`, the same", " | cat", true}),
-                         runs::name_of_row<Typed>);
+INSTANTIATE_TEST_SUITE_P(Typing, UnderSudo, ::testing::ValuesIn(places::started_as<places::UnderSudo>()),
+                         runs::name_of_row<places::Place>);
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "harness.hpp"
 #include "messages.hpp"
-#include "readme_table.hpp"
+#include "places.hpp"
 #include "runs.hpp"
 #include "terminal.hpp"
 
@@ -25,12 +25,14 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
 using harness::describe_status;
 using harness::ShellOnTerminal;
+using places::Orphan;
+using places::Output;
+using places::Report;
 using ::testing::AnyOf;
 using ::testing::Eq;
 using ::testing::HasSubstr;
@@ -38,51 +40,34 @@ using ::testing::Not;
 
 using namespace std::chrono_literals;
 
-struct Started {
-    const char* name;
-    const char* readme;  // the first cell of the README's row
-    std::vector<std::string> argv;
-    const char* orphan_ends;  // as describe_status gives it
-    bool report_on_screen;
-    bool report_in_nohup_out;
-};
-
-void PrintTo(const Started& s, std::ostream* os)
-{
-    *os << s.name;
-}
-
-class AsTheTerminalsCommand : public ::testing::TestWithParam<Started> {};
+class AsTheTerminalsCommand : public ::testing::TestWithParam<places::Place> {};
 
 TEST_P(AsTheTerminalsCommand, TheOrphanLivesOnlyWhereSomethingHoldsTheTerminal)
 {
-    ASSERT_FALSE(readme::place_cell(GetParam().readme, "The report").empty())
-        << "the README's table has no row \"" << GetParam().readme << "\"";
-    EXPECT_EQ(readme::says_report_comes(GetParam().readme),
-              GetParam().report_on_screen || GetParam().report_in_nohup_out)
-        << "the README's row \"" << GetParam().readme << "\" says otherwise";
+    const auto& started = places::start_of<places::TerminalCommand>(GetParam());
+    const bool reports = GetParam().report != Report::Never;
     std::unique_ptr<ShellOnTerminal> terminal;
     try {
-        terminal = std::make_unique<ShellOnTerminal>(ShellOnTerminal::Command{GetParam().argv}, ORPHAN_DEMO_BIN_DIR);
+        terminal = std::make_unique<ShellOnTerminal>(ShellOnTerminal::Command{started.argv}, ORPHAN_DEMO_BIN_DIR);
     } catch (const harness::PlatformForbids& forbidden) {
         GTEST_SKIP() << "no terminal here: " << forbidden.what();
     }
     terminal->wait_for_adopted("orphan_demo", 1, 10s);
     const auto orphan = terminal->adopted("orphan_demo")[0];
-    EXPECT_EQ(describe_status(orphan.status), GetParam().orphan_ends);
+    EXPECT_EQ(describe_status(orphan.status), started.orphan == Orphan::LivesOut ? "exited 0" : "killed by SIGHUP");
 
     // The report's line, as this process, the adopter, must see it.
     const std::string report = messages::orphan_report(::getpid());
     terminal->wait_for_end(5s);
     const std::string screen = terminal->screen();
-    if (GetParam().report_on_screen) {
+    if (reports && started.output == Output::Terminal) {
         EXPECT_THAT(screen, HasSubstr(report.substr(1)));
     } else {
         EXPECT_THAT(screen, Not(HasSubstr("Orphan Child"))) << "the report should never reach the screen";
     }
 
     std::ifstream nohup_out(terminal->home() + "/nohup.out");
-    if (GetParam().report_in_nohup_out) {
+    if (reports && started.output == Output::NohupOut) {
         const std::string out((std::istreambuf_iterator<char>(nohup_out)), std::istreambuf_iterator<char>());
         const std::string opening = messages::current_pid(terminal->pane_pid()) + messages::kSplitting;
         EXPECT_THAT(out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone + report),
@@ -93,30 +78,8 @@ TEST_P(AsTheTerminalsCommand, TheOrphanLivesOnlyWhereSomethingHoldsTheTerminal)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, AsTheTerminalsCommand,
-    ::testing::Values(
-        // The hangup's SIGHUP goes to the terminal's foreground group, which
-        // holds the child.
-        Started{"ProgramItself", "`tmux new-session orphan_demo`", {"orphan_demo"}, "killed by SIGHUP", false, false},
-        // nohup ignores SIGHUP, which the child inherits, and sends the
-        // output, a terminal's, to nohup.out.
-        Started{
-            "UnderNohup", "`tmux new-session nohup orphan_demo`", {"nohup", "orphan_demo"}, "exited 0", false, true},
-        // The shell is the session leader and outlives the child.
-        Started{"ShellThatStays",
-                "`tmux new-session 'orphan_demo; sleep 6'`",
-                {"/bin/sh", "-c", "orphan_demo; sleep 6"},
-                "exited 0",
-                true,
-                false},
-        // The shell waits for cat, and cat for the child's end of the pipe.
-        Started{"ThroughAPipe",
-                "`tmux new-session 'orphan_demo | cat'`",
-                {"/bin/sh", "-c", "orphan_demo | cat"},
-                "exited 0",
-                true,
-                false}),
-    runs::name_of_row<Started>);
+INSTANTIATE_TEST_SUITE_P(Starts, AsTheTerminalsCommand,
+                         ::testing::ValuesIn(places::started_as<places::TerminalCommand>()),
+                         runs::name_of_row<places::Place>);
 
 }  // namespace
