@@ -12,6 +12,8 @@ namespace sessions {
 namespace {
 
 constexpr const char* kPrompt = "$ ";
+constexpr Session kSessions[] = {Session::Plain, Session::Tostop, Session::Piped, Session::File,
+                                 Session::FailedSplit};
 
 std::string opening_of_output()
 {
@@ -21,6 +23,12 @@ std::string opening_of_output()
 std::string report()
 {
     return without_pids(messages::orphan_report(0));
+}
+
+// fish keeps the last status in $status; $? is an error there.
+std::string status_command(Shell shell)
+{
+    return shell == Shell::Fish ? "echo $status" : "echo $?";
 }
 
 std::vector<std::string> read_lines(const std::string& path)
@@ -44,9 +52,49 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
+bool is_fence(const std::string& line)
+{
+    return line.rfind("```", 0) == 0;
+}
+
+Shell shell_named_by(const std::string& fence)
+{
+    const auto last = fence.substr(fence.find_last_of("` ") + 1);
+    if (last == "zsh") {
+        return Shell::Zsh;
+    }
+    return last == "fish" ? Shell::Fish : Shell::Bash;
+}
+
+std::vector<std::string> plain_in_marking_shell(Shell shell)
+{
+    const std::string sleeping = messages::kSleeping;
+    const std::string done = messages::kParentDone;
+    const std::string start = opening_line(Session::Plain, shell) + "\n" + opening_of_output();
+    const std::string status = status_command(shell) + "\n0\n" + kPrompt + report();
+    const std::string rest = kPrompt + status;
+    if (shell == Shell::Zsh) {
+        // zsh marks the unended line with "%" ("#" as root), pads it to the
+        // terminal's width, then returns to the fresh line's start and clears
+        // to the screen's end before its prompt: an announcement written in
+        // between is wiped; after the prompt it stays, and what is typed
+        // follows it.
+        const std::string marked = start + done + "%\n";
+        return {start + sleeping + done + "%\n" + rest, marked + rest, marked + kPrompt + sleeping + status,
+                start + done + sleeping + "%\n" + rest};
+    }
+    // fish marks it with "⏎" and, as keys are typed, redraws its line from
+    // just after the prompt to the line's end: an announcement written after
+    // the prompt is wiped, and one written before the prompt (at the fresh
+    // line's start) keeps only as many letters as the prompt covers.
+    const std::string marked = start + done + "⏎\n";
+    return {start + sleeping + done + "⏎\n" + rest, start + done + sleeping + "⏎\n" + rest, marked + rest,
+            marked + sleeping.substr(0, std::string(kPrompt).size()) + status};
+}
+
 }  // namespace
 
-std::string opening_line(Session session)
+std::string opening_line(Session session, Shell shell)
 {
     switch (session) {
     case Session::Plain:
@@ -55,21 +103,31 @@ std::string opening_line(Session session)
         return std::string(kPrompt) + "stty tostop";
     case Session::Piped:
         return std::string(kPrompt) + "orphan_demo | cat";
+    case Session::File:
+        return std::string(kPrompt) + "orphan_demo > out; sleep 6; cat out";
+    case Session::FailedSplit:
+        return std::string(kPrompt) + "prlimit --nproc=1 orphan_demo; " + status_command(shell);
     }
     throw std::logic_error("unknown session");
 }
 
-std::vector<std::string> possible_screens(Session session)
+std::vector<std::string> possible_screens(Session session, Shell shell)
 {
     const std::string sleeping = messages::kSleeping;
     const std::string done = messages::kParentDone;
-    const std::string start = opening_line(session) + "\n" + opening_of_output();
+    const std::string start = opening_line(session, shell) + "\n" + opening_of_output();
+    if (shell != Shell::Bash && session != Session::Plain) {
+        throw std::logic_error("only the plain session is known in zsh and fish");
+    }
     switch (session) {
     case Session::Plain: {
+        if (shell != Shell::Bash) {
+            return plain_in_marking_shell(shell);
+        }
         // The parent writes its message before it ends and the shell prompts
         // only after that, but the child's announcement may come anywhere:
         // before the parent's message, after it, or after the prompt.
-        const std::string rest = std::string("echo $?\n0\n") + kPrompt + report();
+        const std::string rest = status_command(shell) + "\n0\n" + kPrompt + report();
         return {start + sleeping + done + kPrompt + rest, start + done + sleeping + kPrompt + rest,
                 start + done + kPrompt + sleeping + rest};
     }
@@ -83,8 +141,12 @@ std::vector<std::string> possible_screens(Session session)
         return {begin + sleeping + done + kPrompt, begin + done + sleeping + kPrompt, begin + done + kPrompt};
     }
     case Session::Piped:
-        // cat ends only when the child has ended too, so the prompt comes last.
+    case Session::File:
+        // cat ends only when the child has ended too, so the prompt comes
+        // last; the file is read only once the child has ended.
         return {start + sleeping + done + report() + kPrompt, start + done + sleeping + report() + kPrompt};
+    case Session::FailedSplit:
+        return {start + "255\n" + kPrompt};
     }
     throw std::logic_error("unknown session");
 }
@@ -95,26 +157,29 @@ std::string without_pids(const std::string& text)
     return std::regex_replace(text, pid, "$1PID");
 }
 
-std::vector<std::string> blocks_in_readme(const std::string& path, Session session)
+std::vector<Shown> sessions_in_markdown(const std::string& path)
 {
-    std::vector<std::string> blocks;
+    std::vector<Shown> shown;
     const auto lines = read_lines(path);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i].rfind("```", 0) != 0 || lines[i + 1] != opening_line(session)) {
+        if (!is_fence(lines[i])) {
             continue;
         }
+        const Shell shell = shell_named_by(lines[i]);
         std::string block;
-        for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) {
+        for (++i; i < lines.size() && !is_fence(lines[i]); ++i) {
             block += (block.empty() ? "" : "\n") + lines[i];
         }
-        blocks.push_back(block);
+        if (block.rfind(kPrompt, 0) == 0) {
+            shown.push_back({shell, block});
+        }
     }
-    return blocks;
+    return shown;
 }
 
-std::vector<std::string> blocks_in_manual_page(const std::string& path, Session session)
+std::vector<Shown> sessions_in_manual_page(const std::string& path)
 {
-    std::vector<std::string> blocks;
+    std::vector<Shown> shown;
     const auto lines = read_lines(path);
     const auto unescaped = [](std::string line) {
         line = replace_all(line, "\\(aq", "'");
@@ -122,16 +187,29 @@ std::vector<std::string> blocks_in_manual_page(const std::string& path, Session 
         return replace_all(line, "\\e", "\\");
     };
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i] != ".EX" || unescaped(lines[i + 1]) != opening_line(session)) {
+        if (lines[i] != ".EX") {
             continue;
         }
         std::string block;
         for (++i; i < lines.size() && lines[i] != ".EE"; ++i) {
             block += (block.empty() ? "" : "\n") + unescaped(lines[i]);
         }
-        blocks.push_back(block);
+        if (block.rfind(kPrompt, 0) == 0) {
+            shown.push_back({Shell::Bash, block});
+        }
     }
-    return blocks;
+    return shown;
+}
+
+std::optional<Session> session_of(const Shown& shown)
+{
+    const auto first = shown.block.substr(0, shown.block.find('\n'));
+    for (const Session session : kSessions) {
+        if (first == opening_line(session, shown.shell)) {
+            return session;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string without_trailing_blanks(const std::string& text)
