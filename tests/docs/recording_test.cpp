@@ -107,10 +107,12 @@ protected:
             so_far_.push_back({output.at, seen_});
         }
         std::smatch m;
-        if (std::regex_search(seen_, m, std::regex("Current Process ID is : ([0-9]+)\r\n"))) {
+        // Only the numbers: the texts around them, line ends included, are
+        // for the tests to hold to the program's.
+        if (std::regex_search(seen_, m, std::regex("Process ID is : ([0-9]+)"))) {
             started_ = m[1];
         }
-        if (std::regex_search(seen_, m, std::regex("\r\nOrphan Child's Parent ID : ([0-9]+)"))) {
+        if (std::regex_search(seen_, m, std::regex("Parent ID : ([0-9]+)"))) {
             adopter_ = m[1];
         }
         const std::regex row("\n *([0-9]+) +([0-9]+) +([A-Za-z<+]+) +orphan_demo");
@@ -184,9 +186,8 @@ TEST_F(Recording, ReportsFiveSecondsAfterTheSleepingMessage)
 {
     const auto sleeping = arrival_of(messages::kSleeping);
     const auto report = arrival_of(messages::with_crlf(messages::kReportOpening));
-    if (!sleeping || !report) {
-        FAIL() << "the recording lacks the sleeping message or the report";
-    }
+    ASSERT_TRUE(sleeping) << "the recording lacks the sleeping message";
+    ASSERT_TRUE(report) << "the recording lacks the report";
     // asciinema stamps each piece of output as tmux draws it; as for a
     // screen read every 20 ms, with the same margins.
     EXPECT_GE(*report - *sleeping, 4.8);
