@@ -393,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                                .path = ORPHAN_DEMO_MANUAL_PAGE,
                                .format = Format::ManualPage,
                                .must_show = {{Session::Plain, Bash}, {Session::Piped, Bash}, {Session::Tostop, Bash},
-                                             {Session::FailedSplit, Bash}}}),
+                                             {Session::File, Bash}, {Session::FailedSplit, Bash}}}),
     runs::name_of_row<Document>);
 
 }  // namespace
