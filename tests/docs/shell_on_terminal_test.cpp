@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,15 +135,12 @@ public:
         std::filesystem::create_directories(dir_ / ".local/share/fish/generated_completions");
         std::ofstream(dir_ / ".config/fish/config.fish")
             << "set -g fish_greeting\nfunction fish_prompt\n    printf '$ '\nend\n";
-        const passwd* user = ::getpwnam("nobody");
-        const group* grp = ::getgrnam("nogroup");
-        if (user == nullptr || grp == nullptr) {
-            throw std::runtime_error("no user nobody or group nogroup here");
-        }
+        const uid_t uid = id_of<passwd>("nobody", ::getpwnam_r).pw_uid;
+        const gid_t gid = id_of<group>("nogroup", ::getgrnam_r).gr_gid;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
-            chown_to(entry.path(), user->pw_uid, grp->gr_gid);
+            chown_to(entry.path(), uid, gid);
         }
-        chown_to(dir_, user->pw_uid, grp->gr_gid);
+        chown_to(dir_, uid, gid);
     }
     LearnerHome(const LearnerHome&) = delete;
     LearnerHome& operator=(const LearnerHome&) = delete;
@@ -157,9 +155,16 @@ public:
     // `shell`, interactive and as nobody, started in this home.
     [[nodiscard]] ShellOnTerminal::Command command(const Shell& shell) const
     {
-        std::vector<std::string> argv = {"env",      "-C",           dir_.string(), "HOME=" + dir_.string(),
-                                         "setpriv",  "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                         "--",       shell.path};
+        std::vector<std::string> argv = {"env",
+                                         "-C",
+                                         dir_.string(),
+                                         "HOME=" + dir_.string(),
+                                         "setpriv",
+                                         "--reuid=nobody",
+                                         "--regid=nogroup",
+                                         "--clear-groups",
+                                         "--",
+                                         shell.path};
         switch (shell.kind) {
         case sessions::Shell::Bash:
             argv.insert(argv.end(), {"--norc", "--noprofile"});
@@ -175,6 +180,19 @@ public:
     }
 
 private:
+    // The entry of a user or group, looked up by name.
+    template <typename Entry, typename Lookup>
+    static Entry id_of(const char* name, Lookup lookup)
+    {
+        Entry entry{};
+        Entry* found = nullptr;
+        std::array<char, 4096> strings{};
+        if (lookup(name, &entry, strings.data(), strings.size(), &found) != 0 || found == nullptr) {
+            throw std::runtime_error(std::string("no ") + name + " here");
+        }
+        return entry;
+    }
+
     static void chown_to(const std::filesystem::path& path, uid_t uid, gid_t gid)
     {
         if (::chown(path.c_str(), uid, gid) != 0) {
@@ -200,8 +218,8 @@ protected:
             home_ = std::make_unique<LearnerHome>();
             terminal_ = std::make_unique<ShellOnTerminal>(home_->command(GetParam()), ORPHAN_DEMO_BIN_DIR);
             // zsh may start below an empty line: its first mark wraps as tmux sizes the pane.
-            terminal_->wait_for([](const std::string& s) { return s.find_first_not_of('\n') + 1 == s.size() && s.back() == '$'; },
-                                10s);
+            terminal_->wait_for(
+                [](const std::string& s) { return s.find_first_not_of('\n') + 1 == s.size() && s.back() == '$'; }, 10s);
         } catch (const harness::PlatformForbids& forbidden) {
             GTEST_SKIP() << "no terminal here: " << forbidden.what();
         }
@@ -354,10 +372,12 @@ TEST_P(Documentation, ShowsOnlyScreensARealTerminalCanShow)
     const auto& doc = GetParam();
     const auto shown = doc.format == Format::Markdown ? sessions::sessions_in_markdown(doc.path)
                                                       : sessions::sessions_in_manual_page(doc.path);
-    for (const auto& [session, shell] : doc.must_show) {
+    for (const auto& wanted : doc.must_show) {
         EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
-                                [&](const sessions::Shown& s) { return s.shell == shell && sessions::session_of(s) == session; }))
-            << "no session opening with \"" << sessions::opening_line(session, shell) << "\"";
+                                [&](const sessions::Shown& s) {
+                                    return s.shell == wanted.shell && sessions::session_of(s) == wanted.session;
+                                }))
+            << "no session opening with \"" << sessions::opening_line(wanted.session, wanted.shell) << "\"";
     }
     for (const auto& s : shown) {
         const auto session = sessions::session_of(s);
@@ -376,24 +396,32 @@ using sessions::Shell::Bash;
 using sessions::Shell::Fish;
 using sessions::Shell::Zsh;
 
-INSTANTIATE_TEST_SUITE_P(
-    Documents, Documentation,
-    ::testing::Values(Document{.name = "Readme",
-                               .path = ORPHAN_DEMO_SOURCE_DIR "/README.md",
-                               .format = Format::Markdown,
-                               .must_show = {{Session::Plain, Bash}, {Session::Plain, Zsh}, {Session::Plain, Fish},
-                                             {Session::Piped, Bash}, {Session::File, Bash},
-                                             {Session::FailedSplit, Bash}, {Session::Tostop, Bash}}},
-                      Document{.name = "LabSheet",
-                               .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md",
-                               .format = Format::Markdown,
-                               .must_show = {{Session::Plain, Bash}, {Session::Piped, Bash}, {Session::Tostop, Bash},
-                                             {Session::FailedSplit, Bash}}},
-                      Document{.name = "ManualPage",
-                               .path = ORPHAN_DEMO_MANUAL_PAGE,
-                               .format = Format::ManualPage,
-                               .must_show = {{Session::Plain, Bash}, {Session::Piped, Bash}, {Session::Tostop, Bash},
-                                             {Session::File, Bash}, {Session::FailedSplit, Bash}}}),
-    runs::name_of_row<Document>);
+INSTANTIATE_TEST_SUITE_P(Documents, Documentation,
+                         ::testing::Values(Document{.name = "Readme",
+                                                    .path = ORPHAN_DEMO_SOURCE_DIR "/README.md",
+                                                    .format = Format::Markdown,
+                                                    .must_show = {{Session::Plain, Bash},
+                                                                  {Session::Plain, Zsh},
+                                                                  {Session::Plain, Fish},
+                                                                  {Session::Piped, Bash},
+                                                                  {Session::File, Bash},
+                                                                  {Session::FailedSplit, Bash},
+                                                                  {Session::Tostop, Bash}}},
+                                           Document{.name = "LabSheet",
+                                                    .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md",
+                                                    .format = Format::Markdown,
+                                                    .must_show = {{Session::Plain, Bash},
+                                                                  {Session::Piped, Bash},
+                                                                  {Session::Tostop, Bash},
+                                                                  {Session::FailedSplit, Bash}}},
+                                           Document{.name = "ManualPage",
+                                                    .path = ORPHAN_DEMO_MANUAL_PAGE,
+                                                    .format = Format::ManualPage,
+                                                    .must_show = {{Session::Plain, Bash},
+                                                                  {Session::Piped, Bash},
+                                                                  {Session::Tostop, Bash},
+                                                                  {Session::File, Bash},
+                                                                  {Session::FailedSplit, Bash}}}),
+                         runs::name_of_row<Document>);
 
 }  // namespace

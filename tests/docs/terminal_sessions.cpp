@@ -3,6 +3,8 @@
 
 #include "messages.hpp"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -12,8 +14,7 @@ namespace sessions {
 namespace {
 
 constexpr const char* kPrompt = "$ ";
-constexpr Session kSessions[] = {Session::Plain, Session::Tostop, Session::Piped, Session::File,
-                                 Session::FailedSplit};
+constexpr std::array kSessions = {Session::Plain, Session::Tostop, Session::Piped, Session::File, Session::FailedSplit};
 
 std::string opening_of_output()
 {
@@ -204,12 +205,10 @@ std::vector<Shown> sessions_in_manual_page(const std::string& path)
 std::optional<Session> session_of(const Shown& shown)
 {
     const auto first = shown.block.substr(0, shown.block.find('\n'));
-    for (const Session session : kSessions) {
-        if (first == opening_line(session, shown.shell)) {
-            return session;
-        }
-    }
-    return std::nullopt;
+    const auto* const found = std::find_if(kSessions.begin(), kSessions.end(), [&](Session session) {
+        return first == opening_line(session, shown.shell);
+    });
+    return found == kSessions.end() ? std::nullopt : std::optional<Session>(*found);
 }
 
 std::string without_trailing_blanks(const std::string& text)
