@@ -265,7 +265,12 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
 
     const auto status = status_command(GetParam().kind);
     terminal_->type(status);
-    const auto shown = terminal_->wait_for([&](const std::string& s) { return has(s, status + "\n0\n$"); }, 5s);
+    // fish may leave part of the announcement after the command.
+    const auto shown = terminal_->wait_for(
+        [&](const std::string& s) {
+            return s.find(status) != std::string::npos && has(s.substr(s.find(status)), "\n0\n$");
+        },
+        5s);
     EXPECT_THAT(shown.screen, Not(HasSubstr("Orphan Child"))) << "the shell should go on before the report";
 
     const auto reported = terminal_->wait_for([](const std::string& s) { return ends_with(s, report_line()); }, 10s);
@@ -286,8 +291,9 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
 
     terminal_->wait_for_adopted("orphan_demo", 1, 5s);
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
-    EXPECT_THAT(without_pids(from_opening_line(terminal_->screen(), Session::Plain, GetParam().kind)),
-                AnyOfArray(screens_seen(Session::Plain, GetParam().kind)));
+    const auto screen = without_pids(from_opening_line(terminal_->screen(), Session::Plain, GetParam().kind));
+    EXPECT_TRUE(sessions::can_show(screen, Session::Plain, GetParam().kind)) << "no such screen should show:\n"
+                                                                             << screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, OnTerminal,

@@ -55,7 +55,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 bool is_fence(const std::string& line)
 {
-    return line.rfind("```", 0) == 0;
+    return line.starts_with("```");
 }
 
 Shell shell_named_by(const std::string& fence)
@@ -84,13 +84,39 @@ std::vector<std::string> plain_in_marking_shell(Shell shell)
         return {start + sleeping + done + "%\n" + rest, marked + rest, marked + kPrompt + sleeping + status,
                 start + done + sleeping + "%\n" + rest};
     }
-    // fish marks it with "⏎" and, as keys are typed, redraws its line from
-    // just after the prompt to the line's end: an announcement written after
-    // the prompt is wiped, and one written before the prompt (at the fresh
-    // line's start) keeps only as many letters as the prompt covers.
-    const std::string marked = start + done + "⏎\n";
-    return {start + sleeping + done + "⏎\n" + rest, start + done + sleeping + "⏎\n" + rest, marked + rest,
-            marked + sleeping.substr(0, std::string(kPrompt).size()) + status};
+    // fish marks it with "⏎"; an announcement written after the mark lands
+    // on the prompt's line, which fish redraws as keys are typed (see
+    // redrawn_by_fish).
+    return {start + sleeping + done + "⏎\n" + rest, start + done + sleeping + "⏎\n" + rest};
+}
+
+// The prompt's line once fish has redrawn the typed command over an
+// announcement that came after the mark: fish writes the command from just
+// after where it drew its prompt, and past it clears the line (fish 3.6) or
+// writes blanks over some of what was there (fish 4). So the line's first
+// two cells are the prompt's or the announcement's, then the command, then
+// only blanks or what was already there, each in its own cell.
+bool redrawn_by_fish(const std::string& line)
+{
+    const std::string prompt = kPrompt;
+    const std::string sleeping = messages::kSleeping;
+    const std::string typed = status_command(Shell::Fish);
+    const std::size_t from = prompt.size() + typed.size();
+    if (line.size() < from || line.compare(prompt.size(), typed.size(), typed) != 0) {
+        return false;
+    }
+    // The announcement after the prompt, before it (from the fresh line's
+    // start), or not at all if it came only as fish redrew the line.
+    for (const std::string& under : {prompt + sleeping, sleeping + prompt, prompt}) {
+        bool left = line.compare(0, prompt.size(), under, 0, prompt.size()) == 0;
+        for (std::size_t i = from; left && i < line.size(); ++i) {
+            left = line[i] == ' ' || (i < under.size() && line[i] == under[i]);
+        }
+        if (left) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -152,6 +178,27 @@ std::vector<std::string> possible_screens(Session session, Shell shell)
     throw std::logic_error("unknown session");
 }
 
+bool can_show(const std::string& screen, Session session, Shell shell)
+{
+    const auto shown = without_trailing_blanks(screen);
+    if (std::ranges::any_of(possible_screens(session, shell),
+                            [&](const std::string& possible) { return shown == without_trailing_blanks(possible); })) {
+        return true;
+    }
+    if (session != Session::Plain || shell != Shell::Fish) {
+        return false;
+    }
+    const std::string opening = opening_line(session, shell) + "\n" + opening_of_output();
+    const auto before = without_trailing_blanks(opening + messages::kParentDone + "⏎\n");
+    const auto after = without_trailing_blanks(std::string("\n0\n") + kPrompt + report());
+    if (shown.size() < before.size() + after.size() || shown.compare(0, before.size(), before) != 0 ||
+        shown.compare(shown.size() - after.size(), after.size(), after) != 0) {
+        return false;
+    }
+    const auto line = shown.substr(before.size(), shown.size() - before.size() - after.size());
+    return line.find('\n') == std::string::npos && redrawn_by_fish(line);
+}
+
 std::string without_pids(const std::string& text)
 {
     static const std::regex pid("(Current Process ID is : |Orphan Child's Parent ID : )[0-9]+");
@@ -171,7 +218,7 @@ std::vector<Shown> sessions_in_markdown(const std::string& path)
         for (++i; i < lines.size() && !is_fence(lines[i]); ++i) {
             block += (block.empty() ? "" : "\n") + lines[i];
         }
-        if (block.rfind(kPrompt, 0) == 0) {
+        if (block.starts_with(kPrompt)) {
             shown.push_back({shell, block});
         }
     }
@@ -195,7 +242,7 @@ std::vector<Shown> sessions_in_manual_page(const std::string& path)
         for (++i; i < lines.size() && lines[i] != ".EE"; ++i) {
             block += (block.empty() ? "" : "\n") + unescaped(lines[i]);
         }
-        if (block.rfind(kPrompt, 0) == 0) {
+        if (block.starts_with(kPrompt)) {
             shown.push_back({Shell::Bash, block});
         }
     }
@@ -205,9 +252,8 @@ std::vector<Shown> sessions_in_manual_page(const std::string& path)
 std::optional<Session> session_of(const Shown& shown)
 {
     const auto first = shown.block.substr(0, shown.block.find('\n'));
-    const auto* const found = std::find_if(kSessions.begin(), kSessions.end(), [&](Session session) {
-        return first == opening_line(session, shown.shell);
-    });
+    const auto* const found =
+        std::ranges::find_if(kSessions, [&](Session session) { return first == opening_line(session, shown.shell); });
     return found == kSessions.end() ? std::nullopt : std::optional<Session>(*found);
 }
 

@@ -30,6 +30,11 @@ std::string opening_line(Session session, Shell shell = Shell::Bash);
 // Every screen the session can end with in that shell, from its opening line on.
 std::vector<std::string> possible_screens(Session session, Shell shell = Shell::Bash);
 
+// Whether a terminal can end the session with `screen` in that shell, the
+// blanks at the ends of lines aside: one of the screens above, or, in fish,
+// one where it has redrawn its line over the announcement.
+bool can_show(const std::string& screen, Session session, Shell shell = Shell::Bash);
+
 // `text` with the number in each message that carries one replaced by "PID".
 std::string without_pids(const std::string& text);
 
