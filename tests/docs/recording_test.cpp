@@ -171,8 +171,8 @@ TEST_F(Recording, PictureShowsThisRecording)
     ASSERT_FALSE(child_rows_.empty());
     const auto lines = lines_in_picture(ORPHAN_DEMO_SOURCE_DIR "/docs/orphan_demo.svg");
     const auto shown = [&](const std::string& text) {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::ranges::any_of(lines,
+                                   [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     const std::string first = "Current Process ID is : " + started_ + " ";
     EXPECT_TRUE(shown(first)) << "the picture does not show \"" << first << "\": render it again from the cast";
@@ -186,8 +186,12 @@ TEST_F(Recording, ReportsFiveSecondsAfterTheSleepingMessage)
 {
     const auto sleeping = arrival_of(messages::kSleeping);
     const auto report = arrival_of(messages::with_crlf(messages::kReportOpening));
-    ASSERT_TRUE(sleeping) << "the recording lacks the sleeping message";
-    ASSERT_TRUE(report) << "the recording lacks the report";
+    if (!sleeping) {
+        FAIL() << "the recording lacks the sleeping message";
+    }
+    if (!report) {
+        FAIL() << "the recording lacks the report";
+    }
     // asciinema stamps each piece of output as tmux draws it; as for a
     // screen read every 20 ms, with the same margins.
     EXPECT_GE(*report - *sleeping, 4.8);

@@ -36,7 +36,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,7 +72,7 @@ std::string from_opening_line(const std::string& screen, Session session, sessio
 std::vector<std::string> screens_seen(Session session, sessions::Shell shell = sessions::Shell::Bash)
 {
     auto possible = possible_screens(session, shell);
-    std::transform(possible.begin(), possible.end(), possible.begin(), sessions::without_trailing_blanks);
+    std::ranges::transform(possible, possible.begin(), sessions::without_trailing_blanks);
     return possible;
 }
 
@@ -243,25 +242,27 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
 {
     const auto typed = terminal_->type("orphan_demo");
     // When each was first seen: the two race, so they are watched together.
-    // wait_for throws unless both were.
-    std::optional<Clock::time_point> sleeping;
-    std::optional<Clock::time_point> back;
+    // wait_for throws unless the prompt, and in bash and dash the
+    // announcement, were; zsh and fish may wipe the announcement.
+    const Clock::time_point unseen{};
+    Clock::time_point sleeping = unseen;
+    Clock::time_point back = unseen;
     terminal_->wait_for(
         [&](const std::string& s) {
-            if (!sleeping && has(s, messages::kSleeping)) {
+            if (sleeping == unseen && has(s, messages::kSleeping)) {
                 sleeping = Clock::now();
             }
-            if (!back && prompt_is_back(s)) {
+            if (back == unseen && prompt_is_back(s)) {
                 back = Clock::now();
             }
-            return (sleeping || GetParam().kind != sessions::Shell::Bash) && back;
+            return (sleeping != unseen || GetParam().kind != sessions::Shell::Bash) && back != unseen;
         },
         10s);
     // Measured over whole runs of the suite on 2 cores (as for the other
     // timing bounds): 3-26 ms idle, 8-59 ms with both cores busy, 21-144 ms
     // under the sanitizers and busy. 0.9 s is over 6 times the worst and
     // still fails a parent that lingers a second.
-    EXPECT_LT(seconds(back.value() - typed), 0.9) << "the prompt should be back at once";
+    EXPECT_LT(seconds(back - typed), 0.9) << "the prompt should be back at once";
 
     const auto status = status_command(GetParam().kind);
     terminal_->type(status);
@@ -274,10 +275,10 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
     EXPECT_THAT(shown.screen, Not(HasSubstr("Orphan Child"))) << "the shell should go on before the report";
 
     const auto reported = terminal_->wait_for([](const std::string& s) { return ends_with(s, report_line()); }, 10s);
-    // zsh and fish may wipe the announcement off the screen before it is
-    // seen; the pause is then measured from the prompt's return, which
-    // comes within the bound above of it.
-    const double pause = seconds(reported.at - sleeping.value_or(back.value()));
+    // Where the announcement was wiped before it was seen, the pause is
+    // measured from the prompt's return, which comes within the bound
+    // above of it.
+    const double pause = seconds(reported.at - (sleeping != unseen ? sleeping : back));
     // The screen is read every 20 ms, and a busy machine may show either
     // message late: 4.880-5.031 s in the same runs. 0.18 s below and 0.27 s
     // above that spread; a pause a second off fails.
@@ -379,10 +380,10 @@ TEST_P(Documentation, ShowsOnlyScreensARealTerminalCanShow)
     const auto shown = doc.format == Format::Markdown ? sessions::sessions_in_markdown(doc.path)
                                                       : sessions::sessions_in_manual_page(doc.path);
     for (const auto& wanted : doc.must_show) {
-        EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
-                                [&](const sessions::Shown& s) {
-                                    return s.shell == wanted.shell && sessions::session_of(s) == wanted.session;
-                                }))
+        EXPECT_TRUE(std::ranges::any_of(shown,
+                                        [&](const sessions::Shown& s) {
+                                            return s.shell == wanted.shell && sessions::session_of(s) == wanted.session;
+                                        }))
             << "no session opening with \"" << sessions::opening_line(wanted.session, wanted.shell) << "\"";
     }
     for (const auto& s : shown) {

@@ -191,8 +191,7 @@ bool can_show(const std::string& screen, Session session, Shell shell)
     const std::string opening = opening_line(session, shell) + "\n" + opening_of_output();
     const auto before = without_trailing_blanks(opening + messages::kParentDone + "⏎\n");
     const auto after = without_trailing_blanks(std::string("\n0\n") + kPrompt + report());
-    if (shown.size() < before.size() + after.size() || shown.compare(0, before.size(), before) != 0 ||
-        shown.compare(shown.size() - after.size(), after.size(), after) != 0) {
+    if (shown.size() < before.size() + after.size() || !shown.starts_with(before) || !shown.ends_with(after)) {
         return false;
     }
     const auto line = shown.substr(before.size(), shown.size() - before.size() - after.size());
