@@ -105,18 +105,22 @@ bool redrawn_by_fish(const std::string& line)
     if (line.size() < from || line.compare(prompt.size(), typed.size(), typed) != 0) {
         return false;
     }
+    // Each cell past the command: a blank, or what `under` had there.
+    const auto left_over = [&](const std::string& under) {
+        if (line.compare(0, prompt.size(), under, 0, prompt.size()) != 0) {
+            return false;
+        }
+        for (std::size_t i = from; i < line.size(); ++i) {
+            if (line[i] != ' ' && (i >= under.size() || line[i] != under[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
     // The announcement after the prompt, before it (from the fresh line's
     // start), or not at all if it came only as fish redrew the line.
-    for (const std::string& under : {prompt + sleeping, sleeping + prompt, prompt}) {
-        bool left = line.compare(0, prompt.size(), under, 0, prompt.size()) == 0;
-        for (std::size_t i = from; left && i < line.size(); ++i) {
-            left = line[i] == ' ' || (i < under.size() && line[i] == under[i]);
-        }
-        if (left) {
-            return true;
-        }
-    }
-    return false;
+    const std::array<std::string, 3> unders = {prompt + sleeping, sleeping + prompt, prompt};
+    return std::ranges::any_of(unders, left_over);
 }
 
 }  // namespace
