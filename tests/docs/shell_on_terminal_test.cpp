@@ -154,10 +154,13 @@ public:
     // `shell`, interactive and as nobody, started in this home.
     [[nodiscard]] ShellOnTerminal::Command command(const Shell& shell) const
     {
+        // Built with the sanitizers, the program looks for leaks at its end
+        // from a process of its own, which a limit of one process forbids.
         std::vector<std::string> argv = {"env",
                                          "-C",
                                          dir_.string(),
                                          "HOME=" + dir_.string(),
+                                         "ASAN_OPTIONS=detect_leaks=0",
                                          "setpriv",
                                          "--reuid=nobody",
                                          "--regid=nogroup",
@@ -218,7 +221,8 @@ protected:
             terminal_ = std::make_unique<ShellOnTerminal>(home_->command(GetParam()), ORPHAN_DEMO_BIN_DIR);
             // zsh may start below an empty line: its first mark wraps as tmux sizes the pane.
             terminal_->wait_for(
-                [](const std::string& s) { return s.find_first_not_of('\n') + 1 == s.size() && s.back() == '$'; }, 10s);
+                [](const std::string& s) { return s.find_first_not_of('\n') + 1 == s.size() && s.ends_with('$'); },
+                10s);
         } catch (const harness::PlatformForbids& forbidden) {
             GTEST_SKIP() << "no terminal here: " << forbidden.what();
         }
