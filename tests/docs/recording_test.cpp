@@ -107,10 +107,12 @@ protected:
             so_far_.push_back({output.at, seen_});
         }
         std::smatch m;
-        if (std::regex_search(seen_, m, std::regex("Current Process ID is : ([0-9]+)\r\n"))) {
+        // Only the numbers: the texts around them, line ends included, are
+        // for the tests to hold to the program's.
+        if (std::regex_search(seen_, m, std::regex("Process ID is : ([0-9]+)"))) {
             started_ = m[1];
         }
-        if (std::regex_search(seen_, m, std::regex("\r\nOrphan Child's Parent ID : ([0-9]+)"))) {
+        if (std::regex_search(seen_, m, std::regex("Parent ID : ([0-9]+)"))) {
             adopter_ = m[1];
         }
         const std::regex row("\n *([0-9]+) +([0-9]+) +([A-Za-z<+]+) +orphan_demo");
@@ -169,8 +171,8 @@ TEST_F(Recording, PictureShowsThisRecording)
     ASSERT_FALSE(child_rows_.empty());
     const auto lines = lines_in_picture(ORPHAN_DEMO_SOURCE_DIR "/docs/orphan_demo.svg");
     const auto shown = [&](const std::string& text) {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::ranges::any_of(lines,
+                                   [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     const std::string first = "Current Process ID is : " + started_ + " ";
     EXPECT_TRUE(shown(first)) << "the picture does not show \"" << first << "\": render it again from the cast";
@@ -184,8 +186,11 @@ TEST_F(Recording, ReportsFiveSecondsAfterTheSleepingMessage)
 {
     const auto sleeping = arrival_of(messages::kSleeping);
     const auto report = arrival_of(messages::with_crlf(messages::kReportOpening));
-    if (!sleeping || !report) {
-        FAIL() << "the recording lacks the sleeping message or the report";
+    if (!sleeping) {
+        FAIL() << "the recording lacks the sleeping message";
+    }
+    if (!report) {
+        FAIL() << "the recording lacks the report";
     }
     // asciinema stamps each piece of output as tmux draws it; as for a
     // screen read every 20 ms, with the same margins.

@@ -3,6 +3,8 @@
 
 #include "messages.hpp"
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -12,6 +14,7 @@ namespace sessions {
 namespace {
 
 constexpr const char* kPrompt = "$ ";
+constexpr std::array kSessions = {Session::Plain, Session::Tostop, Session::Piped, Session::File, Session::FailedSplit};
 
 std::string opening_of_output()
 {
@@ -21,6 +24,12 @@ std::string opening_of_output()
 std::string report()
 {
     return without_pids(messages::orphan_report(0));
+}
+
+// fish keeps the last status in $status; $? is an error there.
+std::string status_command(Shell shell)
+{
+    return shell == Shell::Fish ? "echo $status" : "echo $?";
 }
 
 std::vector<std::string> read_lines(const std::string& path)
@@ -44,9 +53,79 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
+bool is_fence(const std::string& line)
+{
+    return line.starts_with("```");
+}
+
+Shell shell_named_by(const std::string& fence)
+{
+    const auto last = fence.substr(fence.find_last_of("` ") + 1);
+    if (last == "zsh") {
+        return Shell::Zsh;
+    }
+    return last == "fish" ? Shell::Fish : Shell::Bash;
+}
+
+std::vector<std::string> plain_in_marking_shell(Shell shell)
+{
+    const std::string sleeping = messages::kSleeping;
+    const std::string done = messages::kParentDone;
+    const std::string start = opening_line(Session::Plain, shell) + "\n" + opening_of_output();
+    const std::string status = status_command(shell) + "\n0\n" + kPrompt + report();
+    const std::string rest = kPrompt + status;
+    if (shell == Shell::Zsh) {
+        // zsh marks the unended line with "%" ("#" as root), pads it to the
+        // terminal's width, then returns to the fresh line's start and clears
+        // to the screen's end before its prompt: an announcement written in
+        // between is wiped; after the prompt it stays, and what is typed
+        // follows it.
+        const std::string marked = start + done + "%\n";
+        return {start + sleeping + done + "%\n" + rest, marked + rest, marked + kPrompt + sleeping + status,
+                start + done + sleeping + "%\n" + rest};
+    }
+    // fish marks it with "⏎"; an announcement written after the mark lands
+    // on the prompt's line, which fish redraws as keys are typed (see
+    // redrawn_by_fish).
+    return {start + sleeping + done + "⏎\n" + rest, start + done + sleeping + "⏎\n" + rest};
+}
+
+// The prompt's line once fish has redrawn the typed command over an
+// announcement that came after the mark: fish writes the command from just
+// after where it drew its prompt, and past it clears the line (fish 3.6) or
+// writes blanks over some of what was there (fish 4). So the line's first
+// two cells are the prompt's or the announcement's, then the command, then
+// only blanks or what was already there, each in its own cell.
+bool redrawn_by_fish(const std::string& line)
+{
+    const std::string prompt = kPrompt;
+    const std::string sleeping = messages::kSleeping;
+    const std::string typed = status_command(Shell::Fish);
+    const std::size_t from = prompt.size() + typed.size();
+    if (line.size() < from || line.compare(prompt.size(), typed.size(), typed) != 0) {
+        return false;
+    }
+    // Each cell past the command: a blank, or what `under` had there.
+    const auto left_over = [&](const std::string& under) {
+        if (line.compare(0, prompt.size(), under, 0, prompt.size()) != 0) {
+            return false;
+        }
+        for (std::size_t i = from; i < line.size(); ++i) {
+            if (line[i] != ' ' && (i >= under.size() || line[i] != under[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // The announcement after the prompt, before it (from the fresh line's
+    // start), or not at all if it came only as fish redrew the line.
+    const std::array<std::string, 3> unders = {prompt + sleeping, sleeping + prompt, prompt};
+    return std::ranges::any_of(unders, left_over);
+}
+
 }  // namespace
 
-std::string opening_line(Session session)
+std::string opening_line(Session session, Shell shell)
 {
     switch (session) {
     case Session::Plain:
@@ -55,21 +134,31 @@ std::string opening_line(Session session)
         return std::string(kPrompt) + "stty tostop";
     case Session::Piped:
         return std::string(kPrompt) + "orphan_demo | cat";
+    case Session::File:
+        return std::string(kPrompt) + "orphan_demo > out; sleep 6; cat out";
+    case Session::FailedSplit:
+        return std::string(kPrompt) + "prlimit --nproc=1 orphan_demo; " + status_command(shell);
     }
     throw std::logic_error("unknown session");
 }
 
-std::vector<std::string> possible_screens(Session session)
+std::vector<std::string> possible_screens(Session session, Shell shell)
 {
     const std::string sleeping = messages::kSleeping;
     const std::string done = messages::kParentDone;
-    const std::string start = opening_line(session) + "\n" + opening_of_output();
+    const std::string start = opening_line(session, shell) + "\n" + opening_of_output();
+    if (shell != Shell::Bash && session != Session::Plain) {
+        throw std::logic_error("only the plain session is known in zsh and fish");
+    }
     switch (session) {
     case Session::Plain: {
+        if (shell != Shell::Bash) {
+            return plain_in_marking_shell(shell);
+        }
         // The parent writes its message before it ends and the shell prompts
         // only after that, but the child's announcement may come anywhere:
         // before the parent's message, after it, or after the prompt.
-        const std::string rest = std::string("echo $?\n0\n") + kPrompt + report();
+        const std::string rest = status_command(shell) + "\n0\n" + kPrompt + report();
         return {start + sleeping + done + kPrompt + rest, start + done + sleeping + kPrompt + rest,
                 start + done + kPrompt + sleeping + rest};
     }
@@ -83,10 +172,34 @@ std::vector<std::string> possible_screens(Session session)
         return {begin + sleeping + done + kPrompt, begin + done + sleeping + kPrompt, begin + done + kPrompt};
     }
     case Session::Piped:
-        // cat ends only when the child has ended too, so the prompt comes last.
+    case Session::File:
+        // cat ends only when the child has ended too, so the prompt comes
+        // last; the file is read only once the child has ended.
         return {start + sleeping + done + report() + kPrompt, start + done + sleeping + report() + kPrompt};
+    case Session::FailedSplit:
+        return {start + "255\n" + kPrompt};
     }
     throw std::logic_error("unknown session");
+}
+
+bool can_show(const std::string& screen, Session session, Shell shell)
+{
+    const auto shown = without_trailing_blanks(screen);
+    if (std::ranges::any_of(possible_screens(session, shell),
+                            [&](const std::string& possible) { return shown == without_trailing_blanks(possible); })) {
+        return true;
+    }
+    if (session != Session::Plain || shell != Shell::Fish) {
+        return false;
+    }
+    const std::string opening = opening_line(session, shell) + "\n" + opening_of_output();
+    const auto before = without_trailing_blanks(opening + messages::kParentDone + "⏎\n");
+    const auto after = without_trailing_blanks(std::string("\n0\n") + kPrompt + report());
+    if (shown.size() < before.size() + after.size() || !shown.starts_with(before) || !shown.ends_with(after)) {
+        return false;
+    }
+    const auto line = shown.substr(before.size(), shown.size() - before.size() - after.size());
+    return line.find('\n') == std::string::npos && redrawn_by_fish(line);
 }
 
 std::string without_pids(const std::string& text)
@@ -95,26 +208,29 @@ std::string without_pids(const std::string& text)
     return std::regex_replace(text, pid, "$1PID");
 }
 
-std::vector<std::string> blocks_in_readme(const std::string& path, Session session)
+std::vector<Shown> sessions_in_markdown(const std::string& path)
 {
-    std::vector<std::string> blocks;
+    std::vector<Shown> shown;
     const auto lines = read_lines(path);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i].rfind("```", 0) != 0 || lines[i + 1] != opening_line(session)) {
+        if (!is_fence(lines[i])) {
             continue;
         }
+        const Shell shell = shell_named_by(lines[i]);
         std::string block;
-        for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) {
+        for (++i; i < lines.size() && !is_fence(lines[i]); ++i) {
             block += (block.empty() ? "" : "\n") + lines[i];
         }
-        blocks.push_back(block);
+        if (block.starts_with(kPrompt)) {
+            shown.push_back({shell, block});
+        }
     }
-    return blocks;
+    return shown;
 }
 
-std::vector<std::string> blocks_in_manual_page(const std::string& path, Session session)
+std::vector<Shown> sessions_in_manual_page(const std::string& path)
 {
-    std::vector<std::string> blocks;
+    std::vector<Shown> shown;
     const auto lines = read_lines(path);
     const auto unescaped = [](std::string line) {
         line = replace_all(line, "\\(aq", "'");
@@ -122,16 +238,26 @@ std::vector<std::string> blocks_in_manual_page(const std::string& path, Session 
         return replace_all(line, "\\e", "\\");
     };
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i] != ".EX" || unescaped(lines[i + 1]) != opening_line(session)) {
+        if (lines[i] != ".EX") {
             continue;
         }
         std::string block;
         for (++i; i < lines.size() && lines[i] != ".EE"; ++i) {
             block += (block.empty() ? "" : "\n") + unescaped(lines[i]);
         }
-        blocks.push_back(block);
+        if (block.starts_with(kPrompt)) {
+            shown.push_back({Shell::Bash, block});
+        }
     }
-    return blocks;
+    return shown;
+}
+
+std::optional<Session> session_of(const Shown& shown)
+{
+    const auto first = shown.block.substr(0, shown.block.find('\n'));
+    const auto* const found =
+        std::ranges::find_if(kSessions, [&](Session session) { return first == opening_line(session, shown.shell); });
+    return found == kSessions.end() ? std::nullopt : std::optional<Session>(*found);
 }
 
 std::string without_trailing_blanks(const std::string& text)
