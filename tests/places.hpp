@@ -25,6 +25,8 @@ enum class Report {
     Never,
     WithOne,          // process 1 of the PID namespace the child is in
     WithTheAdopters,  // the nearest child subreaper, or 1: here the test process
+    WithTheUserManager,       // systemd --user, the subreaper of a user's units
+    WithTheAdopterAboveSshd,  // whatever adopts above sshd: here the test process
 };
 
 // What message 1 shows in a container.
@@ -39,7 +41,7 @@ enum class Orphan { LivesOut, KilledBySighup };
 // Where the report is written.
 enum class Output { Terminal, NohupOut };
 
-// Typed into bash or dash on a terminal, as a learner first runs it.
+// Typed into bash, dash, zsh or fish on a terminal, as a learner first runs it.
 struct TypedIntoShell {};
 
 // ENGINE run RUN_OPTIONS OPTIONS IMAGE COMMAND; the caller reads the output.
@@ -91,8 +93,29 @@ struct UnderSudo {
     const char* after;
 };
 
+// In systemd booted in a container, as a user whose manager runs (lingers).
+enum class AsUser {
+    UserService,  // systemd-run --user COMMAND, as a desktop's terminal runs its shells
+    Ssh,          // ssh localhost COMMAND, to the sshd that systemd runs
+};
+struct OnSystemdMachine {
+    AsUser as;
+    std::vector<std::string> command;
+};
+
+// To a private sshd on this machine, below the test process.
+enum class Ssh {
+    Command,            // ssh HOST PROGRAM, its output on pipes, as a script runs it
+    CommandOnTerminal,  // ssh -t HOST PROGRAM, typed on a terminal
+    TypedOnTerminal,    // ssh HOST on a terminal, then the program typed into the login shell
+};
+struct OverSsh {
+    Ssh how;
+    Orphan orphan;
+};
+
 using Start = std::variant<TypedIntoShell, EngineRun, EngineExec, TypedIntoContainer, SystemdUnit, SystemdScope,
-                           TerminalCommand, UnderSudo>;
+                           TerminalCommand, UnderSudo, OnSystemdMachine, OverSsh>;
 
 struct Place {
     const char* name;  // the test's
@@ -118,6 +141,10 @@ inline bool says(const std::string& cell, Report report)
         return cell.rfind("comes", 0) == 0 && cell.find("with `1`") != std::string::npos;
     case Report::WithTheAdopters:
         return cell.rfind("comes", 0) == 0 && cell.find("with the adopter's PID") != std::string::npos;
+    case Report::WithTheUserManager:
+        return cell.rfind("comes", 0) == 0 && cell.find("with the PID of `systemd --user`") != std::string::npos;
+    case Report::WithTheAdopterAboveSshd:
+        return cell.rfind("comes", 0) == 0 && cell.find("with the PID of what adopts above sshd") != std::string::npos;
     }
     return false;
 }
@@ -147,7 +174,7 @@ inline const std::vector<Place>& all()
          .cell = "`orphan_demo`, typed into a shell on a terminal",
          .start = TypedIntoShell{},
          .report = Report::WithTheAdopters,
-         .proved_with = "bash and dash on tmux"},
+         .proved_with = "bash, dash, zsh and fish on tmux"},
 
         {.name = "PodmanEntryPoint",
          .cell = "`podman run IMAGE`",
@@ -332,6 +359,38 @@ inline const std::vector<Place>& all()
          .start = UnderSudo{.after = " | cat"},
          .report = Report::WithTheAdopters,
          .proved_with = "sudo 1.9, bash on tmux"},
+
+        {.name = "DesktopShellThatStays",
+         .cell = "`orphan_demo`, typed into a shell of a desktop's terminal",
+         .start = OnSystemdMachine{.as = AsUser::UserService, .command = {"sh", "-c", "orphan_demo; sleep 6"}},
+         .report = Report::WithTheUserManager,
+         .proved_with = "systemd 252's user manager, booted under podman; a shell in a user service"},
+        {.name = "UserService",
+         .cell = "`systemd-run --user orphan_demo`",
+         .start = OnSystemdMachine{.as = AsUser::UserService, .command = {"orphan_demo"}},
+         .report = Report::Never,
+         .proved_with = "systemd 252's user manager, booted under podman"},
+        {.name = "SshToASystemdMachine",
+         .cell = "`ssh HOST orphan_demo`, HOST run by systemd",
+         .start = OnSystemdMachine{.as = AsUser::Ssh, .command = {"orphan_demo"}},
+         .report = Report::WithOne,
+         .proved_with = "OpenSSH 9.2's sshd under systemd 252, booted under podman"},
+
+        {.name = "SshCommand",
+         .cell = "`ssh HOST orphan_demo`",
+         .start = OverSsh{.how = Ssh::Command, .orphan = Orphan::LivesOut},
+         .report = Report::WithTheAdopterAboveSshd,
+         .proved_with = "OpenSSH 9.2's sshd and ssh"},
+        {.name = "SshCommandOnTerminal",
+         .cell = "`ssh -t HOST orphan_demo`",
+         .start = OverSsh{.how = Ssh::CommandOnTerminal, .orphan = Orphan::KilledBySighup},
+         .report = Report::Never,
+         .proved_with = "OpenSSH 9.2, ssh on tmux"},
+        {.name = "SshTypedIntoTheLoginShell",
+         .cell = "`ssh HOST`, then `orphan_demo` typed",
+         .start = OverSsh{.how = Ssh::TypedOnTerminal, .orphan = Orphan::LivesOut},
+         .report = Report::WithTheAdopterAboveSshd,
+         .proved_with = "OpenSSH 9.2, bash on tmux"},
     };
     return rows;
 }

@@ -174,7 +174,7 @@ TEST_F(Recording, PictureShowsThisRecording)
         return std::ranges::any_of(lines,
                                    [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
-    const std::string first = "Current Process ID is : " + started_ + " ";
+    const std::string first = messages::kCurrentPidOpening + started_ + " ";
     EXPECT_TRUE(shown(first)) << "the picture does not show \"" << first << "\": render it again from the cast";
     const auto& child = child_rows_.front();
     const std::string row = child.pid + " " + child.ppid + " " + child.stat + " orphan_demo";

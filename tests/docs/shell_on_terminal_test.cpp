@@ -18,6 +18,8 @@
 
 #include "harness.hpp"
 #include "messages.hpp"
+#include "needs.hpp"
+#include "places.hpp"
 #include "runs.hpp"
 #include "terminal.hpp"
 #include "terminal_sessions.hpp"
@@ -212,7 +214,7 @@ protected:
         if (::access(GetParam().path, X_OK) != 0) {
             GTEST_FAIL() << GetParam().path << " is not installed (Debian package " << GetParam().name << ")";
         }
-        try {
+        needs::met([&] {
             if (GetParam().user == User::Root) {
                 terminal_ = std::make_unique<ShellOnTerminal>(GetParam().path, ORPHAN_DEMO_BIN_DIR);
                 return;
@@ -223,9 +225,7 @@ protected:
             terminal_->wait_for(
                 [](const std::string& s) { return s.find_first_not_of('\n') + 1 == s.size() && s.ends_with('$'); },
                 10s);
-        } catch (const harness::PlatformForbids& forbidden) {
-            GTEST_SKIP() << "no terminal here: " << forbidden.what();
-        }
+        });
     }
 
     // Types the session's command and returns the screen from it on, once it
@@ -244,6 +244,12 @@ protected:
 
 TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
 {
+    // This test proves the table's row of the program typed into a shell.
+    const auto rows = places::started_as<places::TypedIntoShell>();
+    ASSERT_EQ(rows.size(), 1U) << "the list of places should have one row of the program typed into a shell";
+    EXPECT_EQ(rows[0].report, places::Report::WithTheAdopters);
+    EXPECT_THAT(rows[0].proved_with, HasSubstr(GetParam().name)) << "the row should name every shell that proves it";
+
     const auto typed = terminal_->type("orphan_demo");
     // When each was first seen: the two race, so they are watched together.
     // wait_for throws unless the prompt, and in bash and dash the
@@ -276,7 +282,7 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
             return s.find(status) != std::string::npos && has(s.substr(s.find(status)), "\n0\n$");
         },
         5s);
-    EXPECT_THAT(shown.screen, Not(HasSubstr("Orphan Child"))) << "the shell should go on before the report";
+    EXPECT_THAT(shown.screen, Not(HasSubstr(messages::kReportWords))) << "the shell should go on before the report";
 
     const auto reported = terminal_->wait_for([](const std::string& s) { return ends_with(s, report_line()); }, 10s);
     // Where the announcement was wiped before it was seen, the pause is
@@ -302,10 +308,10 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, OnTerminal,
-                         ::testing::Values(Shell{"bash", "/bin/bash", sessions::Shell::Bash, User::Root},
-                                           Shell{"dash", "/bin/sh", sessions::Shell::Bash, User::Root},
-                                           Shell{"zsh", "/usr/bin/zsh", sessions::Shell::Zsh, User::Nobody},
-                                           Shell{"fish", "/usr/bin/fish", sessions::Shell::Fish, User::Nobody}),
+                         ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root},
+                                           Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root},
+                                           Shell{.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::Shell::Zsh, .user = User::Nobody},
+                                           Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody}),
                          runs::name_of_row<Shell>);
 
 // The sessions shown in bash only, as they are in bash and /bin/sh.
@@ -339,8 +345,8 @@ TEST_P(InBourneShells, AFileHoldsAllFiveOnceTheChildHasEnded)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, InBourneShells,
-                         ::testing::Values(Shell{"bash", "/bin/bash", sessions::Shell::Bash, User::Root},
-                                           Shell{"dash", "/bin/sh", sessions::Shell::Bash, User::Root}),
+                         ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root},
+                                           Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root}),
                          runs::name_of_row<Shell>);
 
 // A user, not root, for whom the limit on processes holds.
@@ -353,7 +359,7 @@ TEST_P(AsAUser, OneProcessAllowedGivesTwoMessagesAndStatus255)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, AsAUser,
-                         ::testing::Values(Shell{"bash", "/bin/bash", sessions::Shell::Bash, User::Nobody}),
+                         ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Nobody}),
                          runs::name_of_row<Shell>);
 
 // The documents that show sessions, and the sessions each must show.

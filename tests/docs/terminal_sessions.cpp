@@ -204,8 +204,7 @@ bool can_show(const std::string& screen, Session session, Shell shell)
 
 std::string without_pids(const std::string& text)
 {
-    static const std::regex pid("(Current Process ID is : |Orphan Child's Parent ID : )[0-9]+");
-    return std::regex_replace(text, pid, "$1PID");
+    return messages::without_pids(text);
 }
 
 std::vector<Shown> sessions_in_markdown(const std::string& path)

@@ -12,10 +12,12 @@
 // that runs beside them.
 
 #include "command.hpp"
+#include "containers.hpp"
 #include "engine.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
-#include "peers/table_row.hpp"
+#include "needs.hpp"
+#include "places.hpp"
 #include "runs.hpp"
 
 #include <gmock/gmock.h>
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -34,47 +37,38 @@ namespace {
 using harness::describe_status;
 using harness::Finished;
 using harness::NamedContainer;
-using harness::podman;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr std::chrono::seconds kCommandBound{30};
 
-using table_row::Report;
-
-enum class Start {
-    UserService,  // systemd-run --user COMMAND, in the user's session
-    Ssh,          // ssh localhost COMMAND, as the user logs in to a lab server
-};
-
-struct SystemdRow {
-    const char* name;
-    const char* place;  // the table's first cell
-    Start start;
-    std::vector<std::string> command;
-    Report report;
-    const char* proved_with;  // the table's last cell
-};
-
-void PrintTo(const SystemdRow& row, std::ostream* os)
-{
-    *os << row.place;
-}
+using places::AsUser;
+using places::Place;
+using places::Report;
 
 constexpr const char* kUser = "learner";
 
-class OnASystemdMachine : public ::testing::TestWithParam<SystemdRow> {
+class OnASystemdMachine : public ::testing::TestWithParam<Place> {
 protected:
     void SetUp() override
     {
-        try {
-            if (podman({"image", "exists", ORPHAN_DEMO_DESKTOP_IMAGE}, kCommandBound).status != 0) {
-                GTEST_SKIP() << "no image " ORPHAN_DEMO_DESKTOP_IMAGE " to boot systemd in; the Peers.desktop_image "
-                                "test makes it with mmdebstrap, and says why it could not";
-            }
-        } catch (const harness::PlatformForbids& forbidden) {
-            GTEST_SKIP() << "no container engine here: " << forbidden.what();
+        if (!needs::met([&] {
+                engine_ = std::make_unique<harness::ContainerEngine>(containers::setup_of(harness::Engine::Podman));
+            })) {
+            return;
         }
+        needs::met([&] {
+            if (podman({"image", "exists", ORPHAN_DEMO_SYSTEMD_IMAGE}, kCommandBound).status != 0) {
+                // Peers.images fails where mmdebstrap is there and cannot make it.
+                throw harness::PlatformForbids("no image " ORPHAN_DEMO_SYSTEMD_IMAGE
+                                               " to boot systemd in, and no mmdebstrap to make it");
+            }
+        });
+    }
+
+    [[nodiscard]] Finished podman(const std::vector<std::string>& args, harness::Clock::duration bound) const
+    {
+        return (*engine_)(args, bound);
     }
 
     // podman exec CONTAINER ARGS, which must succeed.
@@ -94,12 +88,12 @@ protected:
     // desktop does; lingering starts it with no login of PAM's.
     void boot()
     {
-        container_.emplace(std::string("desktop-") + GetParam().name);
+        container_.emplace(*engine_, ORPHAN_DEMO_CONTAINER_PREFIX, std::string("desktop-") + GetParam().name);
         std::vector<std::string> args = {"run", "--detach", "--rm", "--name", container_->name(), "--systemd=always"};
-        const auto options = harness::run_options();
+        const auto& options = engine_->run_options();
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro",
-                                 ORPHAN_DEMO_DESKTOP_IMAGE, "/sbin/init"});
+                                 ORPHAN_DEMO_SYSTEMD_IMAGE, "/sbin/init"});
         const Finished booted = podman(args, std::chrono::seconds(60));
         if (booted.status != 0) {
             throw std::runtime_error("podman run --systemd " + describe_status(booted.status) + ": " + booted.err);
@@ -141,7 +135,8 @@ protected:
     std::string run_as_user_service(const std::vector<std::string>& command, Report report);
     std::string run_over_ssh(const std::vector<std::string>& command);
 
-    std::optional<NamedContainer> container_;
+    std::unique_ptr<harness::ContainerEngine> engine_;
+    std::optional<NamedContainer> container_;  // goes before its engine
     std::string uid_;
 };
 
@@ -170,7 +165,7 @@ std::string OnASystemdMachine::run_as_user_service(const std::vector<std::string
         std::string journal = exec({"journalctl", "--identifier", "orphan-demo", "--output", "cat"});
         const auto waited = harness::Clock::now() - started;
         if (waited > patience ||
-            (waited > std::chrono::seconds(5) && journal.find("Orphan Child") != std::string::npos)) {
+            (waited > std::chrono::seconds(5) && journal.find(messages::kReportWords) != std::string::npos)) {
             return journal;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -192,19 +187,19 @@ std::string OnASystemdMachine::run_over_ssh(const std::vector<std::string>& comm
 
 TEST_P(OnASystemdMachine, TheReportComesOnlyWhereSomethingOutlivesTheChild)
 {
-    const SystemdRow& row = GetParam();
-    ASSERT_NO_FATAL_FAILURE(table_row::hold_to_table(row.place, row.report, row.proved_with));
+    const Place& row = GetParam();
+    const auto& start = places::start_of<places::OnSystemdMachine>(row);
     boot();
 
-    const std::string out =
-        row.start == Start::UserService ? run_as_user_service(row.command, row.report) : run_over_ssh(row.command);
+    const std::string out = start.as == AsUser::UserService ? run_as_user_service(start.command, row.report)
+                                                             : run_over_ssh(start.command);
     EXPECT_THAT(out, HasSubstr(messages::kParentDone));
     if (row.report == Report::Never) {
-        EXPECT_THAT(out, Not(HasSubstr("Orphan Child")));
+        EXPECT_THAT(out, Not(HasSubstr(messages::kReportWords)));
         return;
     }
     std::smatch adopter;
-    ASSERT_TRUE(std::regex_search(out, adopter, std::regex("Orphan Child's Parent ID : ([0-9]+)\n?$"))) << "it gave:\n"
+    ASSERT_TRUE(std::regex_search(out, adopter, std::regex(std::string(messages::kReportWords) + "([0-9]+)\n?$"))) << "it gave:\n"
                                                                                                         << out;
     const std::string manager = exec({"systemctl", "show", "--property=MainPID", "--value", user_manager_unit()});
     if (row.report == Report::WithTheUserManager) {
@@ -219,27 +214,7 @@ TEST_P(OnASystemdMachine, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, OnASystemdMachine,
-    ::testing::Values(
-        SystemdRow{.name = "ShellThatStays",
-                   .place = "`orphan_demo`, typed into a shell of a desktop's terminal",
-                   .start = Start::UserService,
-                   .command = {"sh", "-c", "orphan_demo; sleep 6"},
-                   .report = Report::WithTheUserManager,
-                   .proved_with = "systemd 252's user manager, booted under podman; a shell in a user service"},
-        SystemdRow{.name = "UserService",
-                   .place = "`systemd-run --user orphan_demo`",
-                   .start = Start::UserService,
-                   .command = {"orphan_demo"},
-                   .report = Report::Never,
-                   .proved_with = "systemd 252's user manager, booted under podman"},
-        SystemdRow{.name = "OverSsh",
-                   .place = "`ssh HOST orphan_demo`, HOST run by systemd",
-                   .start = Start::Ssh,
-                   .command = {"orphan_demo"},
-                   .report = Report::WithOne,
-                   .proved_with = "OpenSSH 9.2's sshd under systemd 252, booted under podman"}),
-    runs::name_of_row<SystemdRow>);
+INSTANTIATE_TEST_SUITE_P(Places, OnASystemdMachine, ::testing::ValuesIn(places::started_as<places::OnSystemdMachine>()),
+                         runs::name_of_row<Place>);
 
 }  // namespace

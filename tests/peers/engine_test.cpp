@@ -18,9 +18,11 @@
 // KillMode=process, and a scope leaves it alone.
 
 #include "command.hpp"
+#include "containers.hpp"
 #include "engine.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
+#include "needs.hpp"
 #include "places.hpp"
 #include "runs.hpp"
 #include "system_calls.hpp"
@@ -61,47 +63,15 @@ using std::chrono::seconds;
 constexpr seconds kCommandBound{30};
 constexpr seconds kStartBound{60};
 
+using containers::with;
+
 // Every output a run can give, once message 1 has shown `first`: the child's
 // announcement races the parent's message, and without its report the child
 // may be killed before it writes it.
-std::vector<std::string> possible_outputs(const std::string& first, Report report)
+std::vector<std::string> possible_outputs(pid_t first, Report report)
 {
-    const std::string opening = "Current Process ID is : " + first + "\n" + messages::kSplitting;
-    const std::string sleeping = messages::kSleeping;
-    const std::string done = messages::kParentDone;
-    if (report == Report::WithOne) {
-        const std::string with_one = messages::orphan_report(1);
-        return {opening + sleeping + done + with_one, opening + done + sleeping + with_one};
-    }
-    return {opening + sleeping + done, opening + done + sleeping, opening + done};
-}
-
-std::string first_pid_in(const std::string& out)
-{
-    std::smatch m;
-    return std::regex_search(out, m, std::regex("Current Process ID is : ([0-9]+)\n")) ? m[1].str() : "";
-}
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// What every container here is run with, before the image.
-std::vector<std::string> run_options()
-{
-    std::ifstream in(ORPHAN_DEMO_SOURCE_DIR "/tests/peers/run_options");
-    std::vector<std::string> options;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind('#', 0) != 0) {
-            options.push_back(line);
-        }
-    }
-    if (options.empty()) {
-        throw std::runtime_error("no options in " ORPHAN_DEMO_SOURCE_DIR "/tests/peers/run_options");
-    }
-    return options;
+    return report == Report::WithOne ? messages::outputs_with_report(first, 1)
+                                     : messages::outputs_without_report(first);
 }
 
 // The engine a row runs in; systemd is booted under podman.
@@ -124,24 +94,23 @@ class InAContainer : public ::testing::TestWithParam<Place> {
 protected:
     void SetUp() override
     {
-        try {
-            // A missing image is the run's fault, not the platform's.
-            const auto image = harness::run_command({"podman", "image", "exists", ORPHAN_DEMO_TEST_IMAGE},
-                                                    harness::environment(), kCommandBound);
-            ASSERT_EQ(image.status, 0) << "no image " ORPHAN_DEMO_TEST_IMAGE
-                                          "; the Peers.images test makes it, as does the build's test_image target";
-            const auto starting = harness::Clock::now();
-            engine_ = std::make_unique<ContainerEngine>(harness::EngineSetup{.engine = engine_of(GetParam()),
-                                                                             .docker_client = ORPHAN_DEMO_DOCKER,
-                                                                             .state_dir = ORPHAN_DEMO_STATE_DIR,
-                                                                             .image = ORPHAN_DEMO_TEST_IMAGE,
-                                                                             .run_options = run_options()});
-            RecordProperty("engine_start_seconds", std::to_string(runs::seconds(harness::Clock::now() - starting)));
-            if (const auto why = engine_->why_no_container(ORPHAN_DEMO_TEST_IMAGE)) {
-                GTEST_SKIP() << "the engine cannot start a container here: " << *why;
-            }
-        } catch (const harness::PlatformForbids& forbidden) {
-            GTEST_SKIP() << "no container engine here: " << forbidden.what();
+        if (!needs::met([&] {
+                // A missing image is the run's fault, not the platform's.
+                const auto image = harness::run_command({"podman", "image", "exists", ORPHAN_DEMO_TEST_IMAGE},
+                                                        harness::environment(), kCommandBound);
+                if (image.status != 0) {
+                    throw std::runtime_error("no image " ORPHAN_DEMO_TEST_IMAGE "; the Peers.images test makes it, "
+                                             "as does the build's test_image target");
+                }
+                const auto starting = harness::Clock::now();
+                engine_ = std::make_unique<ContainerEngine>(containers::setup_of(engine_of(GetParam())));
+                RecordProperty("engine_start_seconds",
+                               std::to_string(runs::seconds(harness::Clock::now() - starting)));
+                if (const auto why = engine_->why_no_container(ORPHAN_DEMO_TEST_IMAGE)) {
+                    throw harness::PlatformForbids("the engine cannot start a container here: " + *why);
+                }
+            })) {
+            return;
         }
         container_.emplace(*engine_, ORPHAN_DEMO_CONTAINER_PREFIX, GetParam().name);
     }
@@ -217,13 +186,13 @@ private:
 void expect_caller_outcome(const Place& place, FirstPid first_pid, const Finished& caller)
 {
     EXPECT_EQ(describe_status(caller.status), "exited 0") << caller.err;
-    const std::string first = first_pid_in(caller.out);
-    if (first.empty()) {
+    const auto first = messages::first_pid_in(caller.out);
+    if (!first) {
         ADD_FAILURE() << "no first message in: " << caller.out << caller.err;
         return;
     }
-    EXPECT_EQ(first == "1", first_pid == FirstPid::One) << "message 1 shows " << first;
-    EXPECT_THAT(caller.out, AnyOfArray(possible_outputs(first, place.report)));
+    EXPECT_EQ(*first == 1, first_pid == FirstPid::One) << "message 1 shows " << *first;
+    EXPECT_THAT(caller.out, AnyOfArray(possible_outputs(*first, place.report)));
     const double took = runs::seconds(caller.took);
     ::testing::Test::RecordProperty("took_seconds", std::to_string(took));
     // Measured, the cases side by side (ctest -j) and both engines: 0.2-0.4 s
@@ -284,10 +253,9 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
         shell = {"exec", "-it", name(), "/bin/sh"};
     }
     std::optional<harness::ShellOnTerminal> terminal;
-    try {
-        terminal.emplace(harness::ShellOnTerminal::Command{engine().command(shell)}, ORPHAN_DEMO_BIN_DIR);
-    } catch (const harness::PlatformForbids& forbidden) {
-        GTEST_SKIP() << "no terminal here: " << forbidden.what();
+    if (!needs::met(
+            [&] { terminal.emplace(harness::ShellOnTerminal::Command{engine().command(shell)}, ORPHAN_DEMO_BIN_DIR); })) {
+        return;
     }
     // busybox's prompt for root: "/ # ".
     terminal->wait_for([](const std::string& s) { return s.size() > 1 && s.substr(s.size() - 2) == " #"; },
@@ -296,9 +264,15 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
     const std::string report = messages::orphan_report(1).substr(1);
     const auto seen =
         terminal->wait_for([&](const std::string& s) { return s.find(report) != std::string::npos; }, seconds(15));
-    const std::string first = first_pid_in(seen.screen);
-    EXPECT_NE(first, "") << seen.screen;
-    EXPECT_NE(first, "1") << "the shell, not the program, is process 1 or exec'd beside it";
+    // Message 1 follows the prompt and the command typed.
+    const auto opening = seen.screen.find(messages::kCurrentPidOpening);
+    const auto first =
+        opening == std::string::npos ? std::nullopt : messages::first_pid_in(seen.screen.substr(opening));
+    if (!first) {
+        ADD_FAILURE() << "no first message on the screen:\n" << seen.screen;
+    } else {
+        EXPECT_NE(*first, 1) << "the shell, not the program, is process 1 or exec'd beside it";
+    }
     expect_left(typed.left);
     // The container goes before the terminal that holds its client.
     TearDown();
@@ -313,11 +287,16 @@ class UnderSystemd : public InAContainer {
 protected:
     void SetUp() override
     {
-        if (harness::run_command({"podman", "image", "exists", ORPHAN_DEMO_SYSTEMD_IMAGE}, harness::environment(),
-                                 kCommandBound)
-                .status != 0) {
-            GTEST_SKIP() << "no image " ORPHAN_DEMO_SYSTEMD_IMAGE " to boot systemd in; the Peers.images test makes "
-                            "it with mmdebstrap, and says why it could not";
+        if (!needs::met([] {
+                if (harness::run_command({"podman", "image", "exists", ORPHAN_DEMO_SYSTEMD_IMAGE},
+                                         harness::environment(), kCommandBound)
+                        .status != 0) {
+                    // Peers.images fails where mmdebstrap is there and cannot make it.
+                    throw harness::PlatformForbids("no image " ORPHAN_DEMO_SYSTEMD_IMAGE
+                                                   " to boot systemd in, and no mmdebstrap to make it");
+                }
+            })) {
+            return;
         }
         InAContainer::SetUp();
     }
@@ -363,7 +342,7 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
     for (;;) {
         journal_text = journal();
         const auto waited = harness::Clock::now() - started;
-        if (waited > patience || (waited > seconds(5) && journal_text.find("Orphan Child") != std::string::npos)) {
+        if (waited > patience || (waited > seconds(5) && journal_text.find(messages::kReportWords) != std::string::npos)) {
             break;
         }
         std::this_thread::sleep_for(milliseconds(200));
@@ -372,7 +351,7 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
     if (reports) {
         EXPECT_THAT(journal_text, HasSubstr(messages::orphan_report(1)));
     } else {
-        EXPECT_THAT(journal_text, Not(HasSubstr("Orphan Child")));
+        EXPECT_THAT(journal_text, Not(HasSubstr(messages::kReportWords)));
     }
 }
 

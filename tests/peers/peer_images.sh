@@ -3,10 +3,9 @@
 # Set-up and clean-up of the tests with real parts (podman, Docker, systemd,
 # sudo), for one run: a run's containers, image and daemons carry its
 # identity, and only they are swept.
-#   peer_images.sh make BUILD_DIR SYSTEMD_IMAGE
+#   peer_images.sh make BUILD_DIR
 #       the run's image of the program (the build's test_image target), and
-#       an image of Debian 12 with systemd and a user manager to boot, made
-#       with mmdebstrap where no image of that name is there yet
+#       the image of Debian 12 with systemd to boot (systemd_image.sh)
 #   peer_images.sh sweep CONTAINER_PREFIX TEST_IMAGE STATE_DIR
 #       removes the run's image, and any container or Docker daemon of the
 #       run left behind, and fails if there was one
@@ -18,18 +17,9 @@ command -v podman >/dev/null || { echo "SKIP: podman is not installed (Debian pa
 
 case $1 in
 make)
-    build=$2 systemd_image=$3
+    build=$2
     cmake --build "$build" --target test_image
-    if podman image exists "$systemd_image"; then
-        echo "reused $systemd_image"
-    elif ! command -v mmdebstrap >/dev/null; then
-        echo "note: no mmdebstrap (Debian package mmdebstrap), so no $systemd_image: the systemd cases skip"
-    else
-        "$(dirname "$0")/debian_image.sh" "$systemd_image" bookworm \
-            systemd,systemd-sysv,dbus,libpam-systemd,dbus-user-session ||
-            fail "no image of Debian 12 with systemd"
-        echo "made $systemd_image"
-    fi
+    "$(dirname "$0")/systemd_image.sh" make
     ;;
 sweep)
     prefix=$2 image=$3 state=$4

@@ -15,7 +15,8 @@
 #include "command.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
-#include "peers/table_row.hpp"
+#include "needs.hpp"
+#include "places.hpp"
 #include "runs.hpp"
 #include "sshd.hpp"
 #include "system_calls.hpp"
@@ -31,7 +32,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,45 +41,21 @@ namespace {
 using harness::describe_status;
 using harness::PrivateSshd;
 using harness::ShellOnTerminal;
-using ::testing::AnyOf;
-using ::testing::Eq;
+using ::testing::AnyOfArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 using namespace std::chrono_literals;
 
-enum class Start {
-    Command,            // ssh HOST PROGRAM, its output on pipes, as a script runs it
-    CommandOnTerminal,  // ssh -t HOST PROGRAM, typed on a terminal
-    TypedOnTerminal,    // ssh HOST on a terminal, then the program typed into the login shell
-};
+using places::Place;
+using places::Ssh;
 
-using table_row::Report;
-
-struct OverSsh {
-    const char* name;
-    const char* place;  // the table's first cell
-    Start start;
-    Report report;
-    const char* orphan_ends;  // as describe_status gives it
-    const char* proved_with;  // the table's last cell
-};
-
-void PrintTo(const OverSsh& row, std::ostream* os)
-{
-    *os << row.place;
-}
-
-class OverSshToALabServer : public ::testing::TestWithParam<OverSsh> {
+class OverSshToALabServer : public ::testing::TestWithParam<Place> {
 protected:
     void SetUp() override
     {
         harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
-        try {
-            sshd_.emplace(ORPHAN_DEMO_SSH_DIR);
-        } catch (const harness::PlatformForbids& forbidden) {
-            GTEST_SKIP() << "no sshd here: " << forbidden.what();
-        }
+        needs::met([&] { sshd_.emplace(ORPHAN_DEMO_SSH_DIR); });
     }
 
     // Destroyed after the terminal, whose clean-up may end sshd itself.
@@ -114,20 +90,17 @@ Orphan reap_until(const std::string& command, harness::Clock::duration bound)
 
 TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
 {
-    const OverSsh& row = GetParam();
-    ASSERT_NO_FATAL_FAILURE(table_row::hold_to_table(row.place, row.report, row.proved_with));
+    const Place& row = GetParam();
+    const auto& start = places::start_of<places::OverSsh>(row);
+    const std::string orphan_ends = start.orphan == places::Orphan::KilledBySighup ? "killed by SIGHUP" : "exited 0";
     const std::string report = messages::orphan_report(::getpid());
 
-    if (row.start == Start::Command) {
+    if (start.how == Ssh::Command) {
         const auto ssh = harness::run_command(sshd_->ssh({}, {ORPHAN_DEMO_PATH}), harness::environment(), 30s);
         EXPECT_EQ(describe_status(ssh.status), "exited 0") << ssh.err;
-        std::smatch first;
-        ASSERT_TRUE(std::regex_search(ssh.out, first, std::regex("^Current Process ID is : ([0-9]+)\n")))
-            << ssh.out << ssh.err << "sshd's log:\n"
-            << sshd_->log();
-        const std::string opening = first.str() + messages::kSplitting;
-        EXPECT_THAT(ssh.out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone + report),
-                                   Eq(opening + messages::kParentDone + messages::kSleeping + report)));
+        const auto first = messages::first_pid_in(ssh.out);
+        ASSERT_TRUE(first) << ssh.out << ssh.err << "sshd's log:\n" << sshd_->log();
+        EXPECT_THAT(ssh.out, AnyOfArray(messages::outputs_with_report(*first, ::getpid())));
         // Measured, fifteen runs each: 5.35-5.67 s with the machine's load at
         // 5-24 (other builds), 5.50-5.76 s with 15 more processes spinning
         // (load 19-47). 6.2 s leaves 0.44 s over the worst, and fails a pause
@@ -135,58 +108,38 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
         const double took = runs::seconds(ssh.took);
         EXPECT_GE(took, 5.0) << "ssh should return only after the report";
         EXPECT_LT(took, 6.2) << "ssh should return as the child ends";
-        EXPECT_EQ(describe_status(reap_until("orphan_demo", 5s).status), row.orphan_ends);
+        EXPECT_EQ(describe_status(reap_until("orphan_demo", 5s).status), orphan_ends);
         return;
     }
 
-    try {
-        terminal_ = std::make_unique<ShellOnTerminal>(
-            ShellOnTerminal::Command{row.start == Start::CommandOnTerminal ? sshd_->ssh({"-t"}, {ORPHAN_DEMO_PATH})
-                                                                           : sshd_->ssh({}, {})},
-            ORPHAN_DEMO_BIN_DIR);
-    } catch (const harness::PlatformForbids& forbidden) {
-        GTEST_SKIP() << "no terminal here: " << forbidden.what();
+    if (!needs::met([&] {
+            terminal_ = std::make_unique<ShellOnTerminal>(
+                ShellOnTerminal::Command{start.how == Ssh::CommandOnTerminal ? sshd_->ssh({"-t"}, {ORPHAN_DEMO_PATH})
+                                                                             : sshd_->ssh({}, {})},
+                ORPHAN_DEMO_BIN_DIR);
+        })) {
+        return;
     }
-    if (row.start == Start::TypedOnTerminal) {
+    if (start.how == Ssh::TypedOnTerminal) {
         // Typed at once: the keys wait in the terminal until the login shell reads them.
         terminal_->type(ORPHAN_DEMO_PATH);
     }
     terminal_->wait_for_adopted("orphan_demo", 1, 10s);
-    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), row.orphan_ends);
-    if (row.report == Report::Never) {
+    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), orphan_ends);
+    if (row.report == places::Report::Never) {
         terminal_->wait_for_end(5s);
         const std::string screen = terminal_->screen();
         EXPECT_THAT(screen, HasSubstr(messages::kParentDone));
-        EXPECT_THAT(screen, Not(HasSubstr("Orphan Child"))) << "the report should never reach the screen";
+        EXPECT_THAT(screen, Not(HasSubstr(messages::kReportWords))) << "the report should never reach the screen";
     } else {
-        EXPECT_THAT(
-            terminal_->wait_for([&](const std::string& s) { return s.find(report.substr(1)) != std::string::npos; }, 5s)
-                .screen,
-            HasSubstr(report.substr(1)));
+        // Throws, failing the test with the screen, where the report never shows.
+        terminal_->wait_for([&](const std::string& s) { return s.find(report.substr(1)) != std::string::npos; }, 5s);
         terminal_->type("exit");
         terminal_->wait_for_end(10s);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, OverSshToALabServer,
-                         ::testing::Values(OverSsh{.name = "Command",
-                                                   .place = "`ssh HOST orphan_demo`",
-                                                   .start = Start::Command,
-                                                   .report = Report::WithTheAdopterAboveSshd,
-                                                   .orphan_ends = "exited 0",
-                                                   .proved_with = "OpenSSH 9.2's sshd and ssh"},
-                                           OverSsh{.name = "CommandOnTerminal",
-                                                   .place = "`ssh -t HOST orphan_demo`",
-                                                   .start = Start::CommandOnTerminal,
-                                                   .report = Report::Never,
-                                                   .orphan_ends = "killed by SIGHUP",
-                                                   .proved_with = "OpenSSH 9.2, ssh on tmux"},
-                                           OverSsh{.name = "TypedIntoTheLoginShell",
-                                                   .place = "`ssh HOST`, then `orphan_demo` typed",
-                                                   .start = Start::TypedOnTerminal,
-                                                   .report = Report::WithTheAdopterAboveSshd,
-                                                   .orphan_ends = "exited 0",
-                                                   .proved_with = "OpenSSH 9.2, bash on tmux"}),
-                         runs::name_of_row<OverSsh>);
+INSTANTIATE_TEST_SUITE_P(Places, OverSshToALabServer, ::testing::ValuesIn(places::started_as<places::OverSsh>()),
+                         runs::name_of_row<Place>);
 
 }  // namespace

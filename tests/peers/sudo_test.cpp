@@ -11,6 +11,7 @@
 #include "command.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
+#include "needs.hpp"
 #include "places.hpp"
 #include "runs.hpp"
 #include "system_calls.hpp"
@@ -38,15 +39,13 @@ class UnderSudo : public ::testing::TestWithParam<places::Place> {
 protected:
     void SetUp() override
     {
-        try {
+        needs::met([&] {
             const auto tried = harness::run_command({"sudo", "--non-interactive", "true"}, harness::environment(), 30s);
             if (!WIFEXITED(tried.status) || WEXITSTATUS(tried.status) != 0) {
-                GTEST_SKIP() << "sudo will not run a command here without a password: " << tried.err;
+                throw harness::PlatformForbids("sudo will not run a command here without a password: " + tried.err);
             }
             terminal_ = std::make_unique<ShellOnTerminal>("/bin/bash", ORPHAN_DEMO_BIN_DIR);
-        } catch (const harness::PlatformForbids& forbidden) {
-            GTEST_SKIP() << forbidden.what();
-        }
+        });
     }
 
     std::unique_ptr<ShellOnTerminal> terminal_;
@@ -66,7 +65,7 @@ TEST_P(UnderSudo, TheOrphanLivesButItsReportReachesTheScreenOnlyThroughAPipe)
         terminal_->wait_for([](const std::string& s) { return s.find("\nthe-end\n") != std::string::npos; }, 5s);
     const std::string report = messages::orphan_report(::getpid()).substr(1);
     if (GetParam().report == places::Report::Never) {
-        EXPECT_THAT(seen.screen, Not(HasSubstr("Orphan Child"))) << "sudo has stopped relaying by then";
+        EXPECT_THAT(seen.screen, Not(HasSubstr(messages::kReportWords))) << "sudo has stopped relaying by then";
     } else {
         EXPECT_THAT(seen.screen, HasSubstr(report));
     }

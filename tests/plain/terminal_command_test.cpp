@@ -12,6 +12,7 @@
 
 #include "harness.hpp"
 #include "messages.hpp"
+#include "needs.hpp"
 #include "places.hpp"
 #include "runs.hpp"
 #include "terminal.hpp"
@@ -33,8 +34,7 @@ using harness::ShellOnTerminal;
 using places::Orphan;
 using places::Output;
 using places::Report;
-using ::testing::AnyOf;
-using ::testing::Eq;
+using ::testing::AnyOfArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -47,10 +47,10 @@ TEST_P(AsTheTerminalsCommand, TheOrphanLivesOnlyWhereSomethingHoldsTheTerminal)
     const auto& started = places::start_of<places::TerminalCommand>(GetParam());
     const bool reports = GetParam().report != Report::Never;
     std::unique_ptr<ShellOnTerminal> terminal;
-    try {
-        terminal = std::make_unique<ShellOnTerminal>(ShellOnTerminal::Command{started.argv}, ORPHAN_DEMO_BIN_DIR);
-    } catch (const harness::PlatformForbids& forbidden) {
-        GTEST_SKIP() << "no terminal here: " << forbidden.what();
+    if (!needs::met([&] {
+            terminal = std::make_unique<ShellOnTerminal>(ShellOnTerminal::Command{started.argv}, ORPHAN_DEMO_BIN_DIR);
+        })) {
+        return;
     }
     terminal->wait_for_adopted("orphan_demo", 1, 10s);
     const auto orphan = terminal->adopted("orphan_demo")[0];
@@ -63,15 +63,13 @@ TEST_P(AsTheTerminalsCommand, TheOrphanLivesOnlyWhereSomethingHoldsTheTerminal)
     if (reports && started.output == Output::Terminal) {
         EXPECT_THAT(screen, HasSubstr(report.substr(1)));
     } else {
-        EXPECT_THAT(screen, Not(HasSubstr("Orphan Child"))) << "the report should never reach the screen";
+        EXPECT_THAT(screen, Not(HasSubstr(messages::kReportWords))) << "the report should never reach the screen";
     }
 
     std::ifstream nohup_out(terminal->home() + "/nohup.out");
     if (reports && started.output == Output::NohupOut) {
         const std::string out((std::istreambuf_iterator<char>(nohup_out)), std::istreambuf_iterator<char>());
-        const std::string opening = messages::current_pid(terminal->pane_pid()) + messages::kSplitting;
-        EXPECT_THAT(out, AnyOf(Eq(opening + messages::kSleeping + messages::kParentDone + report),
-                               Eq(opening + messages::kParentDone + messages::kSleeping + report)))
+        EXPECT_THAT(out, AnyOfArray(messages::outputs_with_report(terminal->pane_pid(), ::getpid())))
             << "nohup sends the whole output to nohup.out";
     } else {
         EXPECT_FALSE(nohup_out.is_open());
