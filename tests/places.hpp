@@ -23,8 +23,8 @@ using harness::Engine;
 // Whether the report comes, and the adopter it names.
 enum class Report {
     Never,
-    WithOne,          // process 1 of the PID namespace the child is in
-    WithTheAdopters,  // the nearest child subreaper, or 1: here the test process
+    WithOne,                  // process 1 of the PID namespace the child is in
+    WithTheAdopters,          // the nearest child subreaper, or 1: here the test process
     WithTheUserManager,       // systemd --user, the subreaper of a user's units
     WithTheAdopterAboveSshd,  // whatever adopts above sshd: here the test process
 };

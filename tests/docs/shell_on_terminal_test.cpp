@@ -307,12 +307,14 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
                                                                              << screen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, OnTerminal,
-                         ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root},
-                                           Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root},
-                                           Shell{.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::Shell::Zsh, .user = User::Nobody},
-                                           Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody}),
-                         runs::name_of_row<Shell>);
+INSTANTIATE_TEST_SUITE_P(
+    Shells, OnTerminal,
+    ::testing::Values(
+        Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root},
+        Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root},
+        Shell{.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::Shell::Zsh, .user = User::Nobody},
+        Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody}),
+    runs::name_of_row<Shell>);
 
 // The sessions shown in bash only, as they are in bash and /bin/sh.
 class InBourneShells : public OnTerminal {};
@@ -344,10 +346,11 @@ TEST_P(InBourneShells, AFileHoldsAllFiveOnceTheChildHasEnded)
     EXPECT_THAT(without_pids(screen), AnyOfArray(screens_seen(Session::File)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, InBourneShells,
-                         ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root},
-                                           Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root}),
-                         runs::name_of_row<Shell>);
+INSTANTIATE_TEST_SUITE_P(
+    Shells, InBourneShells,
+    ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root},
+                      Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root}),
+    runs::name_of_row<Shell>);
 
 // A user, not root, for whom the limit on processes holds.
 class AsAUser : public OnTerminal {};
@@ -359,7 +362,8 @@ TEST_P(AsAUser, OneProcessAllowedGivesTwoMessagesAndStatus255)
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, AsAUser,
-                         ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Nobody}),
+                         ::testing::Values(Shell{
+                             .name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Nobody}),
                          runs::name_of_row<Shell>);
 
 // The documents that show sessions, and the sessions each must show.

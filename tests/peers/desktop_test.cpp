@@ -191,16 +191,17 @@ TEST_P(OnASystemdMachine, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     const auto& start = places::start_of<places::OnSystemdMachine>(row);
     boot();
 
-    const std::string out = start.as == AsUser::UserService ? run_as_user_service(start.command, row.report)
-                                                             : run_over_ssh(start.command);
+    const std::string out =
+        start.as == AsUser::UserService ? run_as_user_service(start.command, row.report) : run_over_ssh(start.command);
     EXPECT_THAT(out, HasSubstr(messages::kParentDone));
     if (row.report == Report::Never) {
         EXPECT_THAT(out, Not(HasSubstr(messages::kReportWords)));
         return;
     }
     std::smatch adopter;
-    ASSERT_TRUE(std::regex_search(out, adopter, std::regex(std::string(messages::kReportWords) + "([0-9]+)\n?$"))) << "it gave:\n"
-                                                                                                        << out;
+    ASSERT_TRUE(std::regex_search(out, adopter, std::regex(std::string(messages::kReportWords) + "([0-9]+)\n?$")))
+        << "it gave:\n"
+        << out;
     const std::string manager = exec({"systemctl", "show", "--property=MainPID", "--value", user_manager_unit()});
     if (row.report == Report::WithTheUserManager) {
         EXPECT_EQ(adopter[1].str() + "\n", manager) << "the adopter should be the user's manager";

@@ -104,8 +104,7 @@ protected:
                 }
                 const auto starting = harness::Clock::now();
                 engine_ = std::make_unique<ContainerEngine>(containers::setup_of(engine_of(GetParam())));
-                RecordProperty("engine_start_seconds",
-                               std::to_string(runs::seconds(harness::Clock::now() - starting)));
+                RecordProperty("engine_start_seconds", std::to_string(runs::seconds(harness::Clock::now() - starting)));
                 if (const auto why = engine_->why_no_container(ORPHAN_DEMO_TEST_IMAGE)) {
                     throw harness::PlatformForbids("the engine cannot start a container here: " + *why);
                 }
@@ -253,8 +252,9 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
         shell = {"exec", "-it", name(), "/bin/sh"};
     }
     std::optional<harness::ShellOnTerminal> terminal;
-    if (!needs::met(
-            [&] { terminal.emplace(harness::ShellOnTerminal::Command{engine().command(shell)}, ORPHAN_DEMO_BIN_DIR); })) {
+    if (!needs::met([&] {
+            terminal.emplace(harness::ShellOnTerminal::Command{engine().command(shell)}, ORPHAN_DEMO_BIN_DIR);
+        })) {
         return;
     }
     // busybox's prompt for root: "/ # ".
@@ -342,7 +342,8 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
     for (;;) {
         journal_text = journal();
         const auto waited = harness::Clock::now() - started;
-        if (waited > patience || (waited > seconds(5) && journal_text.find(messages::kReportWords) != std::string::npos)) {
+        if (waited > patience ||
+            (waited > seconds(5) && journal_text.find(messages::kReportWords) != std::string::npos)) {
             break;
         }
         std::this_thread::sleep_for(milliseconds(200));
