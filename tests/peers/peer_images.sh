@@ -3,26 +3,32 @@
 # Set-up and clean-up of the tests with real parts (podman, Docker, systemd,
 # sudo), for one run: a run's containers, image and daemons carry its
 # identity, and only they are swept.
-#   peer_images.sh make BUILD_DIR
+#   peer_images.sh make BUILD_DIR USER_IMAGE STATE_DIR
 #       the run's image of the program (the build's test_image target), and
-#       the image of Debian 12 with systemd to boot (systemd_image.sh)
-#   peer_images.sh sweep CONTAINER_PREFIX TEST_IMAGE STATE_DIR
+#       the image of Debian 12 with systemd to boot (systemd_image.sh); notes
+#       which image the user's name (the image target's) stands for
+#   peer_images.sh sweep CONTAINER_PREFIX TEST_IMAGE STATE_DIR USER_IMAGE
 #       removes the run's image, and any container or Docker daemon of the
-#       run left behind, and fails if there was one
+#       run left behind, and fails if there was one, or if the user's image
+#       is not the one it was
 # Exit 0: done; 1: failed, with the reason; 77: skipped, with the reason.
 set -euo pipefail
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The ID of the image a name stands for, or "none".
+user_image_id() { podman image inspect --format '{{.Id}}' "$1" 2>/dev/null || echo none; }
 command -v podman >/dev/null || { echo "SKIP: podman is not installed (Debian package podman)"; exit 77; }
 
 case $1 in
 make)
-    build=$2
+    build=$2 user_image=$3 state=$4
+    mkdir -p "$state"
+    user_image_id "$user_image" >"$state/user-image"
     cmake --build "$build" --target test_image
     "$(dirname "$0")/systemd_image.sh" make
     ;;
 sweep)
-    prefix=$2 image=$3 state=$4
+    prefix=$2 image=$3 state=$4 user_image=$5
     left=()
     # A daemon of a test that was killed before it could stop it.
     for dir in "$state"/dockerd-*; do
@@ -48,9 +54,13 @@ sweep)
     if ((${#left[@]})); then
         fail "left behind, now ended: ${left[*]}"
     fi
-    echo "no container or daemon of this run is left, and its image is removed"
+    if [[ -f $state/user-image ]]; then
+        before=$(cat "$state/user-image") after=$(user_image_id "$user_image")
+        [[ $before == "$after" ]] || fail "the user's image $user_image was $before before the run, and is $after now"
+    fi
+    echo "no container or daemon of this run is left, its image is removed, and the user's image is as it was"
     ;;
 *)
-    fail "usage: peer_images.sh make BUILD_DIR SYSTEMD_IMAGE | sweep CONTAINER_PREFIX TEST_IMAGE STATE_DIR"
+    fail "usage: peer_images.sh make BUILD_DIR USER_IMAGE STATE_DIR | sweep CONTAINER_PREFIX TEST_IMAGE STATE_DIR USER_IMAGE"
     ;;
 esac
