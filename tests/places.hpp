@@ -136,15 +136,15 @@ inline bool says(const std::string& cell, Report report)
 {
     switch (report) {
     case Report::Never:
-        return cell.rfind("never comes", 0) == 0;
+        return cell.starts_with("never comes");
     case Report::WithOne:
-        return cell.rfind("comes", 0) == 0 && cell.find("with `1`") != std::string::npos;
+        return cell.starts_with("comes") && cell.find("with `1`") != std::string::npos;
     case Report::WithTheAdopters:
-        return cell.rfind("comes", 0) == 0 && cell.find("with the adopter's PID") != std::string::npos;
+        return cell.starts_with("comes") && cell.find("with the adopter's PID") != std::string::npos;
     case Report::WithTheUserManager:
-        return cell.rfind("comes", 0) == 0 && cell.find("with the PID of `systemd --user`") != std::string::npos;
+        return cell.starts_with("comes") && cell.find("with the PID of `systemd --user`") != std::string::npos;
     case Report::WithTheAdopterAboveSshd:
-        return cell.rfind("comes", 0) == 0 && cell.find("with the PID of what adopts above sshd") != std::string::npos;
+        return cell.starts_with("comes") && cell.find("with the PID of what adopts above sshd") != std::string::npos;
     }
     return false;
 }
@@ -425,11 +425,11 @@ inline std::vector<Row> table()
     std::vector<std::string> headings;
     std::vector<Row> rows;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("| Where it runs |", 0) == 0) {
+        if (line.starts_with("| Where it runs |")) {
             headings = cells_of(line);
-        } else if (line.rfind('|', 0) != 0) {
+        } else if (!line.starts_with('|')) {
             headings.clear();
-        } else if (!headings.empty() && line.rfind("|---", 0) != 0) {
+        } else if (!headings.empty() && !line.starts_with("|---")) {
             const auto cells = cells_of(line);
             Row row;
             for (std::size_t i = 0; i < headings.size() && i < cells.size(); ++i) {
@@ -446,7 +446,7 @@ inline Row row_of(const Place& place)
 {
     const auto rows = table();
     const auto found =
-        std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.at("Where it runs") == place.cell; });
+        std::ranges::find_if(rows, [&](const Row& row) { return row.at("Where it runs") == place.cell; });
     return found == rows.end() ? Row{} : *found;
 }
 

@@ -25,7 +25,7 @@ inline std::vector<std::string> run_options()
     std::ifstream in(ORPHAN_DEMO_SOURCE_DIR "/tests/peers/run_options");
     std::vector<std::string> options;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind('#', 0) != 0) {
+        if (!line.starts_with('#')) {
             options.push_back(line);
         }
     }

@@ -88,7 +88,8 @@ protected:
     // desktop does; lingering starts it with no login of PAM's.
     void boot()
     {
-        container_.emplace(*engine_, ORPHAN_DEMO_CONTAINER_PREFIX, std::string("desktop-") + GetParam().name);
+        container_ = std::make_unique<NamedContainer>(*engine_, ORPHAN_DEMO_CONTAINER_PREFIX,
+                                                      std::string("desktop-") + GetParam().name);
         std::vector<std::string> args = {"run", "--detach", "--rm", "--name", container_->name(), "--systemd=always"};
         const auto& options = engine_->run_options();
         args.insert(args.end(), options.begin(), options.end());
@@ -136,7 +137,7 @@ protected:
     std::string run_over_ssh(const std::vector<std::string>& command);
 
     std::unique_ptr<harness::ContainerEngine> engine_;
-    std::optional<NamedContainer> container_;  // goes before its engine
+    std::unique_ptr<NamedContainer> container_;  // goes before its engine
     std::string uid_;
 };
 

@@ -111,7 +111,7 @@ protected:
             })) {
             return;
         }
-        container_.emplace(*engine_, ORPHAN_DEMO_CONTAINER_PREFIX, GetParam().name);
+        container_ = std::make_unique<NamedContainer>(*engine_, ORPHAN_DEMO_CONTAINER_PREFIX, GetParam().name);
     }
 
     void TearDown() override
@@ -178,7 +178,7 @@ protected:
 
 private:
     std::unique_ptr<ContainerEngine> engine_;
-    std::optional<NamedContainer> container_;
+    std::unique_ptr<NamedContainer> container_;
 };
 
 // What the caller got: the output, exactly as the race allows, and when.
@@ -251,9 +251,10 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
         start_sleeping(typed.options);
         shell = {"exec", "-it", name(), "/bin/sh"};
     }
-    std::optional<harness::ShellOnTerminal> terminal;
+    std::unique_ptr<harness::ShellOnTerminal> terminal;
     if (!needs::met([&] {
-            terminal.emplace(harness::ShellOnTerminal::Command{engine().command(shell)}, ORPHAN_DEMO_BIN_DIR);
+            terminal = std::make_unique<harness::ShellOnTerminal>(
+                harness::ShellOnTerminal::Command{engine().command(shell)}, ORPHAN_DEMO_BIN_DIR);
         })) {
         return;
     }

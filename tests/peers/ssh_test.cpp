@@ -55,11 +55,11 @@ protected:
     void SetUp() override
     {
         harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
-        needs::met([&] { sshd_.emplace(ORPHAN_DEMO_SSH_DIR); });
+        needs::met([&] { sshd_ = std::make_unique<PrivateSshd>(ORPHAN_DEMO_SSH_DIR); });
     }
 
     // Destroyed after the terminal, whose clean-up may end sshd itself.
-    std::optional<PrivateSshd> sshd_;
+    std::unique_ptr<PrivateSshd> sshd_;
     std::unique_ptr<ShellOnTerminal> terminal_;
 };
 
@@ -99,7 +99,10 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
         const auto ssh = harness::run_command(sshd_->ssh({}, {ORPHAN_DEMO_PATH}), harness::environment(), 30s);
         EXPECT_EQ(describe_status(ssh.status), "exited 0") << ssh.err;
         const auto first = messages::first_pid_in(ssh.out);
-        ASSERT_TRUE(first) << ssh.out << ssh.err << "sshd's log:\n" << sshd_->log();
+        if (!first) {
+            ADD_FAILURE() << "no first message in: " << ssh.out << ssh.err << "sshd's log:\n" << sshd_->log();
+            return;
+        }
         EXPECT_THAT(ssh.out, AnyOfArray(messages::outputs_with_report(*first, ::getpid())));
         // Measured, fifteen runs each: 5.35-5.67 s with the machine's load at
         // 5-24 (other builds), 5.50-5.76 s with 15 more processes spinning

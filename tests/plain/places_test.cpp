@@ -39,7 +39,7 @@ TEST(Places, EveryRowOfTheTableIsProvedOrSaysWhyNot)
     ASSERT_GT(table.size(), 10U) << "docs/where-it-runs.md should hold the table of where it runs";
     for (const auto& row : table) {
         const auto& cell = row.at("Where it runs");
-        EXPECT_TRUE(cells.count(cell) == 1 || row.at("Proved with").rfind("not proved here: ", 0) == 0)
+        EXPECT_TRUE(cells.contains(cell) || row.at("Proved with").starts_with("not proved here: "))
             << "no test proves the table's row \"" << cell << "\", and it does not say why";
     }
 }
