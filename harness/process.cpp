@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <string_view>
 #include <tuple>
 
@@ -143,6 +144,30 @@ Exit wait_for(pid_t pid, Clock::time_point since)
         if (auto ended = reap(pid, true, since)) {
             return *ended;
         }
+    }
+}
+
+std::optional<NamedExit> reap_named()
+{
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;  // ECHILD
+        }
+        if (info.si_pid == 0) {
+            return std::nullopt;
+        }
+        NamedExit ended{.pid = info.si_pid, .status = 0, .command = {}};
+        std::getline(std::ifstream("/proc/" + std::to_string(ended.pid) + "/comm"), ended.command);
+        while (::waitpid(ended.pid, &ended.status, 0) < 0) {
+            if (errno != EINTR) {
+                throw SystemCallFailed("waitpid", errno);
+            }
+        }
+        return ended;
     }
 }
 

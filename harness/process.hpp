@@ -67,6 +67,18 @@ Exit wait_for(pid_t pid, Clock::time_point since);
 // as SystemCallFailed.
 std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since);
 
+// A child that ended, reaped, with the name it ran under.
+struct NamedExit {
+    pid_t pid;
+    int status;  // as waitpid reports it
+    std::string command;
+};
+
+// Reaps one child of this process that has ended, its name read from /proc
+// first, while it can still be read; nothing where none has ended, or none
+// is left.
+std::optional<NamedExit> reap_named();
+
 // What a process reports through a close-on-exec pipe when it fails between
 // its split and exec; a successful exec closes the pipe unwritten.
 struct ChildFailure {

@@ -3,6 +3,7 @@
 
 #include "command.hpp"
 #include "proc.hpp"
+#include "process.hpp"
 #include "system_calls.hpp"
 
 #include <fcntl.h>
@@ -206,30 +207,11 @@ std::string ShellOnTerminal::tmux(const std::vector<std::string>& args)
 
 void ShellOnTerminal::reap_ready()
 {
-    for (;;) {
-        // Looked at before it is reaped, while its name can still be read.
-        siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // ECHILD
-        }
-        const pid_t pid = info.si_pid;
-        if (pid == 0) {
-            return;
-        }
-        std::string command;
-        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), command);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0) {
-            if (errno != EINTR) {
-                throw SystemCallFailed("waitpid", errno);
-            }
-        }
-        if (pid != server_ && pid != shell_) {
+    while (auto ended = reap_named()) {
+        if (ended->pid != server_ && ended->pid != shell_) {
             reaped_.push_back(
-                {.exit = {.pid = pid, .status = status, .at = Clock::now() - started_, .cpu = {}}, .command = command});
+                {.exit = {.pid = ended->pid, .status = ended->status, .at = Clock::now() - started_, .cpu = {}},
+                 .command = std::move(ended->command)});
         }
     }
 }

@@ -202,11 +202,6 @@ bool can_show(const std::string& screen, Session session, Shell shell)
     return line.find('\n') == std::string::npos && redrawn_by_fish(line);
 }
 
-std::string without_pids(const std::string& text)
-{
-    return messages::without_pids(text);
-}
-
 std::vector<Shown> sessions_in_markdown(const std::string& path)
 {
     std::vector<Shown> shown;

@@ -5,6 +5,8 @@
 // no other. Process IDs are written as "PID" throughout.
 #pragma once
 
+#include "messages.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,7 +38,7 @@ std::vector<std::string> possible_screens(Session session, Shell shell = Shell::
 bool can_show(const std::string& screen, Session session, Shell shell = Shell::Bash);
 
 // `text` with the number in each message that carries one replaced by "PID".
-std::string without_pids(const std::string& text);
+using messages::without_pids;
 
 // A session shown in a document: the shell it was typed into and its screen.
 struct Shown {

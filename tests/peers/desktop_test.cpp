@@ -24,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -57,13 +56,7 @@ protected:
             })) {
             return;
         }
-        needs::met([&] {
-            if (podman({"image", "exists", ORPHAN_DEMO_SYSTEMD_IMAGE}, kCommandBound).status != 0) {
-                // Peers.images fails where mmdebstrap is there and cannot make it.
-                throw harness::PlatformForbids("no image " ORPHAN_DEMO_SYSTEMD_IMAGE
-                                               " to boot systemd in, and no mmdebstrap to make it");
-            }
-        });
+        needs::met(containers::require_systemd_image);
     }
 
     [[nodiscard]] Finished podman(const std::vector<std::string>& args, harness::Clock::duration bound) const
@@ -90,27 +83,18 @@ protected:
     {
         container_ = std::make_unique<NamedContainer>(*engine_, ORPHAN_DEMO_CONTAINER_PREFIX,
                                                       std::string("desktop-") + GetParam().name);
-        std::vector<std::string> args = {"run", "--detach", "--rm", "--name", container_->name(), "--systemd=always"};
-        const auto& options = engine_->run_options();
-        args.insert(args.end(), options.begin(), options.end());
-        args.insert(args.end(), {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro",
-                                 ORPHAN_DEMO_SYSTEMD_IMAGE, "/sbin/init"});
-        const Finished booted = podman(args, std::chrono::seconds(60));
-        if (booted.status != 0) {
-            throw std::runtime_error("podman run --systemd " + describe_status(booted.status) + ": " + booted.err);
-        }
-        until("systemd is up", [&] {
-            const auto state = podman({"exec", container_->name(), "systemctl", "is-system-running"}, kCommandBound);
-            return state.out == "running\n" || state.out == "degraded\n";
-        });
+        containers::boot_systemd(*engine_, container_->name());
         exec({"useradd", "--create-home", "--shell", "/bin/bash", kUser});
         uid_ = exec({"id", "-u", kUser});
         uid_.pop_back();
         exec({"loginctl", "enable-linger", kUser});
-        until("the user's manager is up", [&] {
-            return podman({"exec", container_->name(), "systemctl", "is-active", user_manager_unit()}, kCommandBound)
-                       .out == "active\n";
-        });
+        containers::until(
+            [&] {
+                return podman({"exec", container_->name(), "systemctl", "is-active", user_manager_unit()},
+                              kCommandBound)
+                           .out == "active\n";
+            },
+            [] { return std::string("the user's manager never came up"); });
     }
 
     [[nodiscard]] std::string user_manager_unit() const { return "user@" + uid_ + ".service"; }
@@ -121,16 +105,6 @@ protected:
         std::vector<std::string> argv = {"runuser", "-u", kUser, "--", "env", "XDG_RUNTIME_DIR=/run/user/" + uid_};
         argv.insert(argv.end(), args.begin(), args.end());
         return exec(argv);
-    }
-
-    static void until(const std::string& what, const std::function<bool()>& done)
-    {
-        for (const auto deadline = harness::Clock::now() + std::chrono::seconds(30); !done();) {
-            if (harness::Clock::now() > deadline) {
-                throw std::runtime_error(what + " never came");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
     }
 
     std::string run_as_user_service(const std::vector<std::string>& command, Report report);
@@ -159,18 +133,9 @@ std::string OnASystemdMachine::run_as_user_service(const std::vector<std::string
     EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, report != Report::Never)
         << "the child should be " << (report != Report::Never ? "left running" : "killed with the unit");
 
-    // The report would come five seconds after the start: looked for until
-    // six seconds have gone by, and four more where it is due.
-    const std::chrono::seconds patience(report == Report::Never ? 5 : 9);
-    for (const auto started = harness::Clock::now();;) {
-        std::string journal = exec({"journalctl", "--identifier", "orphan-demo", "--output", "cat"});
-        const auto waited = harness::Clock::now() - started;
-        if (waited > patience ||
-            (waited > std::chrono::seconds(5) && journal.find(messages::kReportWords) != std::string::npos)) {
-            return journal;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    // Looked for until six seconds have gone by, and four more where it is due.
+    const auto journal = [&] { return exec({"journalctl", "--identifier", "orphan-demo", "--output", "cat"}); };
+    return containers::once_report_due(journal, std::chrono::seconds(report == Report::Never ? 5 : 9));
 }
 
 // ssh localhost COMMAND, as the user, with a key of the user's own: what

@@ -156,23 +156,7 @@ protected:
     // shell would there.
     [[nodiscard]] Finished run_under_systemd(const std::vector<std::string>& command) const
     {
-        auto args = with({"run", "--detach", "--rm", "--name", name(), "--systemd=always"}, engine().run_options());
-        args = with(args, {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro", ORPHAN_DEMO_SYSTEMD_IMAGE,
-                           "/sbin/init"});
-        const Finished booted = engine()(args, kStartBound);
-        if (booted.status != 0) {
-            throw std::runtime_error("podman run --systemd " + describe_status(booted.status) + ": " + booted.err);
-        }
-        for (const auto deadline = harness::Clock::now() + seconds(30);;) {
-            const auto state = engine()({"exec", name(), "systemctl", "is-system-running"}, kCommandBound).out;
-            if (state == "running\n" || state == "degraded\n") {
-                break;
-            }
-            if (harness::Clock::now() > deadline) {
-                throw std::runtime_error("systemd never came up; it says: " + state);
-            }
-            std::this_thread::sleep_for(milliseconds(100));
-        }
+        containers::boot_systemd(engine(), name());
         return engine()(with({"exec", name()}, command), kCommandBound);
     }
 
@@ -288,15 +272,7 @@ class UnderSystemd : public InAContainer {
 protected:
     void SetUp() override
     {
-        if (!needs::met([] {
-                if (harness::run_command({"podman", "image", "exists", ORPHAN_DEMO_SYSTEMD_IMAGE},
-                                         harness::environment(), kCommandBound)
-                        .status != 0) {
-                    // Peers.images fails where mmdebstrap is there and cannot make it.
-                    throw harness::PlatformForbids("no image " ORPHAN_DEMO_SYSTEMD_IMAGE
-                                                   " to boot systemd in, and no mmdebstrap to make it");
-                }
-            })) {
+        if (!needs::met(containers::require_systemd_image)) {
             return;
         }
         InAContainer::SetUp();
@@ -335,20 +311,8 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
         }
         EXPECT_THAT(running, Not(HasSubstr("orphan_demo\n"))) << "the child should be killed with the unit";
     }
-    // The report would come five seconds after the start, so it is looked
-    // for until six seconds have gone by, and some more where it is due.
-    std::string journal_text;
-    const auto patience = seconds(reports ? 10 : 5);
-    const auto started = harness::Clock::now();
-    for (;;) {
-        journal_text = journal();
-        const auto waited = harness::Clock::now() - started;
-        if (waited > patience ||
-            (waited > seconds(5) && journal_text.find(messages::kReportWords) != std::string::npos)) {
-            break;
-        }
-        std::this_thread::sleep_for(milliseconds(200));
-    }
+    // Looked for until six seconds have gone by, and some more where it is due.
+    const std::string journal_text = containers::once_report_due(journal, seconds(reports ? 10 : 5));
     EXPECT_THAT(journal_text, HasSubstr("\n" + std::string(messages::kParentDone) + "\n"));
     if (reports) {
         EXPECT_THAT(journal_text, HasSubstr(messages::orphan_report(1)));

@@ -17,6 +17,7 @@
 #include "messages.hpp"
 #include "needs.hpp"
 #include "places.hpp"
+#include "process.hpp"
 #include "runs.hpp"
 #include "sshd.hpp"
 #include "system_calls.hpp"
@@ -26,10 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,25 +62,15 @@ protected:
     std::unique_ptr<ShellOnTerminal> terminal_;
 };
 
-struct Orphan {
-    std::string command;
-    int status;
-};
-
-// Reaps the children of this process that have ended, naming each, until
-// one ran `command`; sshd and the sessions' orphans are the only children.
-Orphan reap_until(const std::string& command, harness::Clock::duration bound)
+// Reaps the children of this process that have ended, until one ran
+// `command`; sshd and the sessions' orphans are the only children.
+harness::NamedExit reap_until(const std::string& command, harness::Clock::duration bound)
 {
     for (const auto deadline = harness::Clock::now() + bound; harness::Clock::now() < deadline;) {
-        siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
-            Orphan ended{};
-            std::getline(std::ifstream("/proc/" + std::to_string(info.si_pid) + "/comm"), ended.command);
-            harness::check(::waitpid(info.si_pid, &ended.status, 0), "waitpid");
-            if (ended.command == command) {
-                return ended;
+        while (auto ended = harness::reap_named()) {
+            if (ended->command == command) {
+                return *ended;
             }
-            continue;
         }
         std::this_thread::sleep_for(20ms);
     }
