@@ -16,6 +16,7 @@
 #include "report.hpp"
 
 #include "harness.hpp"
+#include "process.hpp"
 
 #include <sys/prctl.h>
 
@@ -73,9 +74,11 @@ int main(int argc, char** argv)
         bench::measure_launches(programs, launches, faults);
         bench::measure_orphans(programs, faults);
         const auto pause = bench::measure_pause(demo, kPauseRuns, faults);
+        // The class's user may not reach the build tree.
+        const harness::ReachableCopy class_demo(demo);
         std::vector<bench::Class> classes(kClassSizes.size());
         std::ranges::transform(kClassSizes, classes.begin(), [&](std::size_t copies) {
-            return bench::measure_class(demo, copies, kClassUser, faults);
+            return bench::measure_class(class_demo.path(), copies, kClassUser, faults);
         });
 
         bench::print_table(programs, launches);

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <tuple>
@@ -145,6 +147,30 @@ Exit wait_for(pid_t pid, Clock::time_point since)
             return *ended;
         }
     }
+}
+
+ReachableCopy::ReachableCopy(const std::string& program) : name_(std::filesystem::path(program).filename().string())
+{
+    const char* tmpdir = std::getenv("TMPDIR");
+    dir_ = std::string(tmpdir != nullptr ? tmpdir : "/tmp") + "/orphan_demo_copy.XXXXXX";
+    if (::mkdtemp(dir_.data()) == nullptr) {
+        throw SystemCallFailed("mkdtemp", errno);
+    }
+    namespace fs = std::filesystem;
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::copy_file(program, path());
+}
+
+ReachableCopy::~ReachableCopy()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string ReachableCopy::path() const
+{
+    return dir_ + "/" + name_;
 }
 
 std::optional<NamedExit> reap_named()

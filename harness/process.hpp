@@ -67,6 +67,26 @@ Exit wait_for(pid_t pid, Clock::time_point since);
 // as SystemCallFailed.
 std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since);
 
+// A copy of a program in a folder of its own that every user can reach, to
+// run it as another user: the build tree may not be theirs to reach (a home
+// of mode 0700 above it). Removed when it goes.
+class ReachableCopy {
+public:
+    explicit ReachableCopy(const std::string& program);
+    ReachableCopy(const ReachableCopy&) = delete;
+    ReachableCopy& operator=(const ReachableCopy&) = delete;
+    ReachableCopy(ReachableCopy&&) = delete;
+    ReachableCopy& operator=(ReachableCopy&&) = delete;
+    ~ReachableCopy();
+
+    [[nodiscard]] const std::string& dir() const { return dir_; }
+    [[nodiscard]] std::string path() const;
+
+private:
+    std::string dir_;
+    std::string name_;
+};
+
 // A child that ended, reaped, with the name it ran under.
 struct NamedExit {
     pid_t pid;

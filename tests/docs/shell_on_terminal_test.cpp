@@ -20,6 +20,7 @@
 #include "messages.hpp"
 #include "needs.hpp"
 #include "places.hpp"
+#include "process.hpp"
 #include "runs.hpp"
 #include "terminal.hpp"
 #include "terminal_sessions.hpp"
@@ -220,7 +221,7 @@ protected:
                 return;
             }
             home_ = std::make_unique<LearnerHome>();
-            terminal_ = std::make_unique<ShellOnTerminal>(home_->command(GetParam()), ORPHAN_DEMO_BIN_DIR);
+            terminal_ = std::make_unique<ShellOnTerminal>(home_->command(GetParam()), program_.dir());
             // zsh may start below an empty line: its first mark wraps as tmux sizes the pane.
             terminal_->wait_for(
                 [](const std::string& s) { return s.find_first_not_of('\n') + 1 == s.size() && s.ends_with('$'); },
@@ -237,7 +238,9 @@ protected:
         return from_opening_line(terminal_->wait_for(end, 15s).screen, session, GetParam().kind);
     }
 
-    // Declared first, so that the terminal ends before its home goes.
+    // Declared first, so that the terminal ends before its home and the
+    // program it runs go. nobody runs a copy of its own.
+    harness::ReachableCopy program_{ORPHAN_DEMO_PATH};
     std::unique_ptr<LearnerHome> home_;
     std::unique_ptr<ShellOnTerminal> terminal_;
 };
