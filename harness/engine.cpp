@@ -66,6 +66,29 @@ void start_detached(const std::vector<std::string>& argv, const std::string& log
     check(::prctl(PR_SET_CHILD_SUBREAPER, was_subreaper, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
 }
 
+// The name under `state_dir` by which a daemon's folder is found, and
+// swept should the test be killed.
+std::string daemon_link(const std::string& state_dir)
+{
+    return state_dir + "/dockerd-" + std::to_string(::getpid());
+}
+
+// A daemon's sockets, containerd's among them, must fit in a socket
+// address (108 bytes) whatever the build folder, so its folder is a short
+// one under /tmp, linked from `state_dir`.
+std::string make_daemon_dir(const std::string& state_dir)
+{
+    std::string dir = "/tmp/orphan-demo-dockerd.XXXXXX";
+    if (::mkdtemp(dir.data()) == nullptr) {
+        throw SystemCallFailed("mkdtemp", errno);
+    }
+    std::filesystem::create_directories(state_dir);
+    const std::string link = daemon_link(state_dir);
+    std::filesystem::remove(link);
+    std::filesystem::create_directory_symlink(dir, link);
+    return dir;
+}
+
 }  // namespace
 
 ContainerEngine::ContainerEngine(EngineSetup setup) : setup_(std::move(setup))
@@ -76,8 +99,7 @@ ContainerEngine::ContainerEngine(EngineSetup setup) : setup_(std::move(setup))
     }
     (void)run_command({"dockerd", "--version"}, environment(), std::chrono::seconds(30));
     (void)run_command({setup_.docker_client, "--version"}, environment(), std::chrono::seconds(30));
-    const std::string dir = setup_.state_dir + "/dockerd-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
+    const std::string dir = make_daemon_dir(setup_.state_dir);
     socket_ = "unix://" + dir + "/docker.sock";
     start_detached({"dockerd", "--iptables=false", "--ip6tables=false", "--bridge=none", "--data-root", dir + "/data",
                     "--exec-root", dir + "/exec", "--pidfile", dir + "/dockerd.pid", "--host", socket_},
@@ -134,8 +156,17 @@ void ContainerEngine::stop_daemon()
         }
         daemon_ = 0;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(setup_.state_dir + "/dockerd-" + std::to_string(::getpid()), ignored);
+    // Where something of the daemon's is still mounted below it, the folder
+    // stays, with its link, for the run's sweep.
+    const std::string link = daemon_link(setup_.state_dir);
+    std::error_code failed;
+    const auto dir = std::filesystem::read_symlink(link, failed);
+    if (!failed) {
+        std::filesystem::remove_all(dir, failed);
+    }
+    if (!failed) {
+        std::filesystem::remove(link, failed);
+    }
 }
 
 std::vector<std::string> ContainerEngine::command(const std::vector<std::string>& args) const
@@ -153,18 +184,6 @@ std::vector<std::string> ContainerEngine::command(const std::vector<std::string>
 Finished ContainerEngine::operator()(const std::vector<std::string>& args, Clock::duration bound) const
 {
     return run_command(command(args), environment(), bound);
-}
-
-std::optional<std::string> ContainerEngine::why_no_container(const std::string& image) const
-{
-    std::vector<std::string> args = {"run", "--rm"};
-    args.insert(args.end(), setup_.run_options.begin(), setup_.run_options.end());
-    args.insert(args.end(), {"--entrypoint", "/bin/sh", image, "-c", "exit 0"});
-    const Finished tried = (*this)(args, std::chrono::seconds(60));
-    if (succeeded(tried)) {
-        return std::nullopt;
-    }
-    return "run " + describe_status(tried.status) + ": " + tried.err;
 }
 
 bool ContainerEngine::container_exists(const std::string& name) const

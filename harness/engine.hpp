@@ -12,7 +12,6 @@
 #include <sys/types.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,8 @@ struct EngineSetup {
 class ContainerEngine {
 public:
     // For Docker, starts dockerd (no iptables, no bridge, its own data root,
-    // exec root and socket under `state_dir`) and loads the image into it.
+    // exec root and socket in a short folder under /tmp, linked from
+    // `state_dir` as dockerd-PID) and loads the image into it.
     // Throws PlatformForbids where the engine is not installed, and
     // std::runtime_error where it is but does not come up.
     explicit ContainerEngine(EngineSetup setup);
@@ -50,10 +50,6 @@ public:
     // mode); docker on the private daemon's socket.
     [[nodiscard]] std::vector<std::string> command(const std::vector<std::string>& args) const;
     Finished operator()(const std::vector<std::string>& args, Clock::duration bound) const;
-
-    // Why no container can be started from `image` here, in the engine's
-    // own words, or nothing where one can.
-    [[nodiscard]] std::optional<std::string> why_no_container(const std::string& image) const;
 
     [[nodiscard]] bool container_exists(const std::string& name) const;
     [[nodiscard]] Engine kind() const { return setup_.engine; }

@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -61,18 +60,6 @@ void make_key(const std::string& path)
     }
 }
 
-std::string user_name()
-{
-    passwd entry{};
-    passwd* user = nullptr;
-    std::vector<char> strings(4096);
-    const int err = ::getpwuid_r(::getuid(), &entry, strings.data(), strings.size(), &user);
-    if (user == nullptr) {
-        throw SystemCallFailed("getpwuid_r", err != 0 ? err : ENOENT);
-    }
-    return user->pw_name;
-}
-
 // Whether `pid` is still a child of this process, not yet reaped.
 bool still_a_child(pid_t pid)
 {
@@ -82,10 +69,11 @@ bool still_a_child(pid_t pid)
 
 constexpr int kForbidden = 126;  // sshd's process could not set itself up
 
-// In the new process: sshd, ended with the test process, in a mount
-// namespace of its own, where /run is a tmpfs holding the empty folder
-// sshd insists on for its unprivileged child, so the machine's /run is left
-// as it is. Only system calls, then exec.
+// In the new process: sshd, ended with the test process. As root, sshd
+// insists on an empty folder for its unprivileged child, so it runs in a
+// mount namespace of its own, where /run is a tmpfs holding it, and the
+// machine's /run is left as it is; as anyone else it needs none, and serves
+// that user alone. Only system calls, then exec.
 [[noreturn]] void become_sshd(const std::string& config, const std::string& log)
 {
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || ::getppid() == 1) {
@@ -96,8 +84,10 @@ constexpr int kForbidden = 126;  // sshd's process could not set itself up
     if (fd < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) {
         ::_exit(kForbidden);
     }
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 || ::mkdir("/run/sshd", 0755) != 0) {
+    if (::geteuid() == 0 &&
+        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 ||
+         ::mkdir("/run/sshd", 0755) != 0)) {
         ::_exit(kForbidden);
     }
     ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), nullptr);

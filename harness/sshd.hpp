@@ -22,7 +22,7 @@ public:
     // Makes the keys and configuration in a new folder under `parent` and
     // starts sshd, returning once it listens. Throws PlatformForbids where
     // sshd or ssh-keygen is not installed or the kernel refuses the mount
-    // namespace it runs in.
+    // namespace it runs in as root.
     explicit PrivateSshd(const std::string& parent);
     PrivateSshd(const PrivateSshd&) = delete;
     PrivateSshd& operator=(const PrivateSshd&) = delete;

@@ -2,6 +2,7 @@
 #include "system_calls.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 
 #include <algorithm>
 #include <array>
@@ -43,6 +44,18 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings)
     // cppcheck-suppress constParameterReference ; a const string's data() is const, and execve takes char*
     std::ranges::transform(strings, pointers.begin(), [](std::string& s) { return s.data(); });
     return pointers;
+}
+
+std::string user_name()
+{
+    passwd entry{};
+    passwd* user = nullptr;
+    std::vector<char> strings(4096);
+    const int err = ::getpwuid_r(::getuid(), &entry, strings.data(), strings.size(), &user);
+    if (user == nullptr) {
+        throw SystemCallFailed("getpwuid_r", err != 0 ? err : ENOENT);
+    }
+    return user->pw_name;
 }
 
 void set_nonblocking(int fd)

@@ -64,4 +64,7 @@ std::vector<std::string> environment();
 // argv or envp as execve takes them, pointing into `strings`.
 std::vector<char*> pointers_to(std::vector<std::string>& strings);
 
+// The name of the user this process runs as.
+std::string user_name();
+
 }  // namespace harness

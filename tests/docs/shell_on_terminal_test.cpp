@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // orphan_demo as a learner meets it: typed into an interactive shell (bash,
 // /bin/sh, zsh and fish) on a real terminal, its screen read back as the
-// terminal renders it. zsh and fish run as the user nobody, with a home and
-// a configuration of the test's own, so that they mark an unended line as a
+// terminal renders it. zsh and fish run as a plain user (nobody, where the
+// tests run as root; else whoever runs them), with a home and a
+// configuration of the test's own, so that they mark an unended line as a
 // learner sees it (zsh shows "#" to root). The test process is the child
 // subreaper of the whole session, so it knows the number the report must
 // carry and reaps the orphan itself.
@@ -98,8 +99,14 @@ bool prompt_is_back(const std::string& screen)
 }
 
 // Root is exempt from the limit on processes and zsh marks its lines
-// differently for root, so some shells run as a plain user.
-enum class User { Root, Nobody };
+// differently for root, so some shells run as a plain user: root hands them
+// to nobody, and anyone else is one already.
+enum class User { AsRun, Plain };
+
+bool running_as_root()
+{
+    return ::geteuid() == 0;
+}
 
 struct Shell {
     const char* name;
@@ -120,7 +127,8 @@ std::string status_command(sessions::Shell kind)
     return line.substr(line.rfind("; ") + 2);
 }
 
-// A home of nobody's own, with what zsh and fish read there, removed after.
+// A home of the plain user's own, with what zsh and fish read there, removed
+// after.
 class LearnerHome {
 public:
     LearnerHome()
@@ -137,6 +145,9 @@ public:
         std::filesystem::create_directories(dir_ / ".local/share/fish/generated_completions");
         std::ofstream(dir_ / ".config/fish/config.fish")
             << "set -g fish_greeting\nfunction fish_prompt\n    printf '$ '\nend\n";
+        if (!running_as_root()) {
+            return;
+        }
         const uid_t uid = id_of<passwd>("nobody", ::getpwnam_r).pw_uid;
         const gid_t gid = id_of<group>("nogroup", ::getgrnam_r).gr_gid;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
@@ -154,22 +165,17 @@ public:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    // `shell`, interactive and as nobody, started in this home.
+    // `shell`, interactive and as the plain user, started in this home.
     [[nodiscard]] ShellOnTerminal::Command command(const Shell& shell) const
     {
         // Built with the sanitizers, the program looks for leaks at its end
         // from a process of its own, which a limit of one process forbids.
-        std::vector<std::string> argv = {"env",
-                                         "-C",
-                                         dir_.string(),
-                                         "HOME=" + dir_.string(),
-                                         "ASAN_OPTIONS=detect_leaks=0",
-                                         "setpriv",
-                                         "--reuid=nobody",
-                                         "--regid=nogroup",
-                                         "--clear-groups",
-                                         "--",
-                                         shell.path};
+        std::vector<std::string> argv = {"env", "-C", dir_.string(), "HOME=" + dir_.string(),
+                                         "ASAN_OPTIONS=detect_leaks=0"};
+        if (running_as_root()) {
+            argv.insert(argv.end(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+        }
+        argv.emplace_back(shell.path);
         switch (shell.kind) {
         case sessions::Shell::Bash:
             argv.insert(argv.end(), {"--norc", "--noprofile"});
@@ -216,7 +222,7 @@ protected:
             GTEST_FAIL() << GetParam().path << " is not installed (Debian package " << GetParam().name << ")";
         }
         needs::met([&] {
-            if (GetParam().user == User::Root) {
+            if (GetParam().user == User::AsRun) {
                 terminal_ = std::make_unique<ShellOnTerminal>(GetParam().path, ORPHAN_DEMO_BIN_DIR);
                 return;
             }
@@ -239,7 +245,7 @@ protected:
     }
 
     // Declared first, so that the terminal ends before its home and the
-    // program it runs go. nobody runs a copy of its own.
+    // program it runs go. The plain user runs a copy of its own.
     harness::ReachableCopy program_{ORPHAN_DEMO_PATH};
     std::unique_ptr<LearnerHome> home_;
     std::unique_ptr<ShellOnTerminal> terminal_;
@@ -312,11 +318,11 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Shells, OnTerminal,
-    ::testing::Values(
-        Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root},
-        Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root},
-        Shell{.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::Shell::Zsh, .user = User::Nobody},
-        Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody}),
+    ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::AsRun},
+                      Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::AsRun},
+                      Shell{.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::Shell::Zsh, .user = User::Plain},
+                      Shell{
+                          .name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Plain}),
     runs::name_of_row<Shell>);
 
 // The sessions shown in bash only, as they are in bash and /bin/sh.
@@ -351,8 +357,8 @@ TEST_P(InBourneShells, AFileHoldsAllFiveOnceTheChildHasEnded)
 
 INSTANTIATE_TEST_SUITE_P(
     Shells, InBourneShells,
-    ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root},
-                      Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root}),
+    ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::AsRun},
+                      Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::AsRun}),
     runs::name_of_row<Shell>);
 
 // A user, not root, for whom the limit on processes holds.
@@ -366,7 +372,7 @@ TEST_P(AsAUser, OneProcessAllowedGivesTwoMessagesAndStatus255)
 
 INSTANTIATE_TEST_SUITE_P(Shells, AsAUser,
                          ::testing::Values(Shell{
-                             .name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Nobody}),
+                             .name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Plain}),
                          runs::name_of_row<Shell>);
 
 // The documents that show sessions, and the sessions each must show.

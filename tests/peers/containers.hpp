@@ -11,6 +11,8 @@
 #include "messages.hpp"
 #include "system_calls.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -43,8 +45,35 @@ inline std::vector<std::string> run_options()
     return options;
 }
 
+// What each engine needs of the user running the tests: Docker's daemon
+// of the test's own runs as root; podman as another user maps the
+// container's users to a range of that user's, with uidmap's tools.
+inline void require_user_for(harness::Engine engine)
+{
+    if (::geteuid() == 0) {
+        return;
+    }
+    if (engine == harness::Engine::Docker) {
+        throw harness::PlatformForbids("a Docker daemon of the test's own needs root");
+    }
+    std::ifstream ranges("/etc/subuid");
+    // By name or by number.
+    const std::string name = harness::user_name() + ":";
+    const std::string number = std::to_string(::geteuid()) + ":";
+    bool has_range = false;
+    for (std::string line; !has_range && std::getline(ranges, line);) {
+        has_range = line.starts_with(name) || line.starts_with(number);
+    }
+    if (::access("/usr/bin/newuidmap", X_OK) != 0 || !has_range) {
+        throw harness::PlatformForbids("podman as a user needs newuidmap (Debian package uidmap) and a range of "
+                                       "the user's in /etc/subuid");
+    }
+}
+
+// Throws PlatformForbids where the user may not run `engine` so.
 inline harness::EngineSetup setup_of(harness::Engine engine)
 {
+    require_user_for(engine);
     return {.engine = engine,
             .docker_client = ORPHAN_DEMO_DOCKER,
             .state_dir = ORPHAN_DEMO_STATE_DIR,

@@ -168,16 +168,21 @@ TEST_P(OnASystemdMachine, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     ASSERT_TRUE(std::regex_search(out, adopter, std::regex(std::string(messages::kReportWords) + "([0-9]+)\n?$")))
         << "it gave:\n"
         << out;
-    const std::string manager = exec({"systemctl", "show", "--property=MainPID", "--value", user_manager_unit()});
+    std::string manager = exec({"systemctl", "show", "--property=MainPID", "--value", user_manager_unit()});
+    manager.pop_back();
+    // The manager's command line as its unit starts it, wherever this
+    // systemd is installed: "{ path=... ; argv[]=/lib/systemd/systemd --user ; ... }".
+    std::smatch started;
+    const std::string exec_start = exec({"systemctl", "show", "--property=ExecStart", "--value", user_manager_unit()});
+    ASSERT_TRUE(std::regex_search(exec_start, started, std::regex("argv\\[\\]=([^;]*[^; ]) ;"))) << exec_start;
+    EXPECT_EQ(exec({"ps", "-o", "args=", "-p", manager}), started[1].str() + "\n") << "the user's manager runs";
     if (row.report == Report::WithTheUserManager) {
-        EXPECT_EQ(adopter[1].str() + "\n", manager) << "the adopter should be the user's manager";
-        EXPECT_EQ(exec({"ps", "-o", "args=", "-p", adopter[1].str()}), "/lib/systemd/systemd --user\n");
+        EXPECT_EQ(adopter[1].str(), manager) << "the adopter should be the user's manager";
     } else {
         EXPECT_EQ(adopter[1].str(), "1");
-        EXPECT_EQ(exec({"ps", "-o", "args=", "-p", "1"}), "/sbin/init\n");
-        EXPECT_EQ(exec({"ps", "-o", "args=", "-p", manager.substr(0, manager.size() - 1)}),
-                  "/lib/systemd/systemd --user\n")
-            << "the user's manager runs beside the session, but does not adopt from it";
+        EXPECT_EQ(exec({"ps", "-o", "comm=", "-p", "1"}), exec({"ps", "-o", "comm=", "-p", manager}))
+            << "process 1 should be the system's systemd, the program the user's manager runs; that one runs beside "
+               "the session, but does not adopt from it";
     }
 }
 

@@ -32,7 +32,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -54,6 +56,7 @@ using places::Place;
 using places::Report;
 using ::testing::AnyOfArray;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 using std::chrono::milliseconds;
@@ -105,9 +108,6 @@ protected:
                 const auto starting = harness::Clock::now();
                 engine_ = std::make_unique<ContainerEngine>(containers::setup_of(engine_of(GetParam())));
                 RecordProperty("engine_start_seconds", std::to_string(runs::seconds(harness::Clock::now() - starting)));
-                if (const auto why = engine_->why_no_container(ORPHAN_DEMO_TEST_IMAGE)) {
-                    throw harness::PlatformForbids("the engine cannot start a container here: " + *why);
-                }
             })) {
             return;
         }
@@ -175,25 +175,32 @@ void expect_caller_outcome(const Place& place, FirstPid first_pid, const Finishe
         return;
     }
     EXPECT_EQ(*first == 1, first_pid == FirstPid::One) << "message 1 shows " << *first;
+    // The output is whole once the caller has it, so a report missing from
+    // it never comes; an engine that waited for the child would have shown
+    // it. How long a run takes is mostly the engine's start, and no proof.
     EXPECT_THAT(caller.out, AnyOfArray(possible_outputs(*first, place.report)));
-    const double took = runs::seconds(caller.took);
-    ::testing::Test::RecordProperty("took_seconds", std::to_string(took));
-    // Measured, the cases side by side (ctest -j) and both engines: 0.2-0.4 s
-    // idle where the run ends with the parent, 2.1-2.2 s for docker exec,
-    // which holds the output open two seconds more; 6.2-7.1 s where a shell
-    // stays for six. With 15 cores busy (load 22): up to 1.1 s, 2.2 s, and
-    // 9.3 s.
-    if (place.report == Report::Never) {
-        // The report would come at five seconds, and an engine or a program
-        // that waited for the child would end after it: half a second short
-        // of that, twice docker exec's worst.
-        EXPECT_LT(took, 4.5) << "the run should end with the parent";
-    } else {
-        EXPECT_GE(took, 6.0) << "the shell that stays sleeps six seconds";
-        // Only a hang guard: a longer pause would lose the report, which the
-        // output check needs. A third above the worst.
-        EXPECT_LT(took, 12.0);
+    ::testing::Test::RecordProperty("took_seconds", std::to_string(runs::seconds(caller.took)));
+}
+
+// The processes in the control group of the container whose full ID is
+// `id`, as "PID command": its path names the ID, with either engine.
+std::vector<std::string> processes_of_container(const std::string& id)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream cgroup(entry.path() / "cgroup");
+        const std::string groups((std::istreambuf_iterator<char>(cgroup)), std::istreambuf_iterator<char>());
+        if (groups.find(id) != std::string::npos) {
+            std::string command;
+            std::getline(std::ifstream(entry.path() / "comm"), command);
+            found.push_back(pid + " " + command);
+        }
     }
+    return found;
 }
 
 class EngineRuns : public InAContainer {};
@@ -201,9 +208,23 @@ class EngineRuns : public InAContainer {};
 TEST_P(EngineRuns, TheReportComesOnlyFromAnEntryPointThatStays)
 {
     const auto& run = places::start_of<places::EngineRun>(GetParam());
-    auto args = with({"run", "--rm", "--name", name()}, engine().run_options());
+    const std::string id_file = ORPHAN_DEMO_STATE_DIR "/" + name() + ".id";
+    std::filesystem::create_directories(ORPHAN_DEMO_STATE_DIR);
+    std::filesystem::remove(id_file);
+    auto args = with({"run", "--rm", "--name", name(), "--cidfile", id_file}, engine().run_options());
     args = with(with(args, run.options), {ORPHAN_DEMO_TEST_IMAGE});
-    expect_caller_outcome(GetParam(), run.first, engine()(with(args, run.command), kCommandBound));
+    const Finished caller = engine()(with(args, run.command), kCommandBound);
+    // Looked at as soon as the caller is back: where the report never comes,
+    // the child must be gone by then with its container, not merely unheard;
+    // where it comes, the child has ended before it. Either way nothing of
+    // the container is left.
+    std::string id;
+    std::getline(std::ifstream(id_file), id);
+    std::filesystem::remove(id_file);
+    ASSERT_EQ(id.size(), 64U) << "no container ID in " << id_file << "; run said: " << caller.err;
+    EXPECT_THAT(processes_of_container(id), IsEmpty()) << "the container's processes should all have ended";
+    EXPECT_FALSE(engine().container_exists(name())) << "run --rm should have removed the container";
+    expect_caller_outcome(GetParam(), run.first, caller);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, EngineRuns, ::testing::ValuesIn(places::started_as<places::EngineRun>()),

@@ -18,6 +18,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # The ID of the image a name stands for, or "none".
 user_image_id() { podman image inspect --format '{{.Id}}' "$1" 2>/dev/null || echo none; }
 command -v podman >/dev/null || { echo "SKIP: podman is not installed (Debian package podman)"; exit 77; }
+# podman as a user maps the container's users to a range of that user's.
+if ((EUID != 0)) && ! { command -v newuidmap >/dev/null && grep -qE "^($(id -un)|$(id -u)):" /etc/subuid 2>/dev/null; }; then
+    echo "SKIP: podman as a user needs newuidmap (Debian package uidmap) and a range of the user's in /etc/subuid"
+    exit 77
+fi
 
 case $1 in
 make)
@@ -30,9 +35,11 @@ make)
 sweep)
     prefix=$2 image=$3 state=$4 user_image=$5
     left=()
-    # A daemon of a test that was killed before it could stop it.
-    for dir in "$state"/dockerd-*; do
-        [[ -d $dir ]] || continue
+    # A daemon of a test that was killed before it could stop it. Its folder
+    # is a short one under /tmp, linked from the state folder as dockerd-PID.
+    for link in "$state"/dockerd-*; do
+        [[ -e $link || -L $link ]] || continue
+        dir=$(readlink -f "$link")
         pid=$(cat "$dir/dockerd.pid" 2>/dev/null || true)
         if [[ -n $pid && -e /proc/$pid ]] && [[ $(tr -d '\0' <"/proc/$pid/cmdline") == dockerd* ]]; then
             kill "$pid"
@@ -43,7 +50,17 @@ sweep)
                 sleep 0.1
             done
         fi
-        rm -rf "$dir"
+        # A daemon killed outright leaves its containerd, named by its
+        # folder, and what it mounted there.
+        for proc in /proc/[0-9]*; do
+            if [[ $(tr '\0' ' ' 2>/dev/null <"$proc/cmdline") == *"$dir/"* ]]; then
+                kill -KILL "${proc#/proc/}" 2>/dev/null && left+=("$(cat "$proc/comm" 2>/dev/null) ${proc#/proc/}")
+            fi
+        done
+        { findmnt --list --noheadings --output TARGET | grep -F "$dir/" || true; } | sort -r |
+            while read -r mount; do umount --lazy "$mount"; done
+        rm -rf "$dir" || fail "the daemon's folder $dir could not be removed"
+        rm -f "$link"
     done
     mapfile -t containers < <(podman ps --all --filter name="^$prefix" --format '{{.Names}}')
     if ((${#containers[@]})); then

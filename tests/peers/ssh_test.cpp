@@ -27,8 +27,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,19 +65,31 @@ protected:
     std::unique_ptr<ShellOnTerminal> terminal_;
 };
 
-// Reaps the children of this process that have ended, until one ran
-// `command`; sshd and the sessions' orphans are the only children.
-harness::NamedExit reap_until(const std::string& command, harness::Clock::duration bound)
+// An orphan of the session that ended as a child of this process, and when
+// it was reaped.
+struct ReapedOrphan {
+    int status;
+    harness::Clock::time_point at;
+};
+
+// Reaps the first child of this process running `command` to end, looking
+// every 5 ms, and leaves every other child to whoever waits for it (ssh,
+// run beside, is waited for by run_command). Nothing once `bound` is over.
+std::optional<ReapedOrphan> reap_orphan_until(const std::string& command, harness::Clock::duration bound)
 {
     for (const auto deadline = harness::Clock::now() + bound; harness::Clock::now() < deadline;) {
-        while (auto ended = harness::reap_named()) {
-            if (ended->command == command) {
-                return *ended;
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+            std::string name;
+            std::getline(std::ifstream("/proc/" + std::to_string(info.si_pid) + "/comm"), name);
+            int status = 0;
+            if (name == command && ::waitpid(info.si_pid, &status, 0) == info.si_pid) {
+                return ReapedOrphan{.status = status, .at = harness::Clock::now()};
             }
         }
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(5ms);
     }
-    throw std::runtime_error("no orphan running " + command + " was reaped");
+    return std::nullopt;
 }
 
 TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
@@ -85,22 +100,32 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     const std::string report = messages::orphan_report(::getpid());
 
     if (start.how == Ssh::Command) {
-        const auto ssh = harness::run_command(sshd_->ssh({}, {ORPHAN_DEMO_PATH}), harness::environment(), 30s);
+        // ssh runs beside, while the orphan is reaped here as it ends: the
+        // time ssh takes after that is what the row says, however long it
+        // took to log in.
+        const auto started = harness::Clock::now();
+        auto running = std::async(std::launch::async, [&] {
+            return harness::run_command(sshd_->ssh({}, {ORPHAN_DEMO_PATH}), harness::environment(), 30s);
+        });
+        const auto orphan = reap_orphan_until("orphan_demo", 30s);
+        const auto ssh = running.get();
         EXPECT_EQ(describe_status(ssh.status), "exited 0") << ssh.err;
         const auto first = messages::first_pid_in(ssh.out);
         if (!first) {
             ADD_FAILURE() << "no first message in: " << ssh.out << ssh.err << "sshd's log:\n" << sshd_->log();
             return;
         }
+        // The report in the output shows ssh returned after it.
         EXPECT_THAT(ssh.out, AnyOfArray(messages::outputs_with_report(*first, ::getpid())));
-        // Measured, fifteen runs each: 5.35-5.67 s with the machine's load at
-        // 5-24 (other builds), 5.50-5.76 s with 15 more processes spinning
-        // (load 19-47). 6.2 s leaves 0.44 s over the worst, and fails a pause
-        // a second long, which the fastest run would bring to 6.35 s.
-        const double took = runs::seconds(ssh.took);
-        EXPECT_GE(took, 5.0) << "ssh should return only after the report";
-        EXPECT_LT(took, 6.2) << "ssh should return as the child ends";
-        EXPECT_EQ(describe_status(reap_until("orphan_demo", 5s).status), orphan_ends);
+        ASSERT_TRUE(orphan) << "no orphan running orphan_demo was reaped";
+        EXPECT_EQ(describe_status(orphan->status), orphan_ends);
+        // Measured, from the orphan's end (reaped within 5 ms of it) to
+        // ssh's: 0.00-0.02 s idle, up to 0.11 s on two cores with both busy
+        // and the suite beside it. 0.5 s is over four times the worst; an
+        // ssh that waited a second more fails it.
+        const double after_orphan = runs::seconds(started + ssh.took - orphan->at);
+        RecordProperty("ssh_after_orphan_seconds", std::to_string(after_orphan));
+        EXPECT_LT(after_orphan, 0.5) << "ssh should return as the child ends";
         return;
     }
 
