@@ -98,6 +98,7 @@ protected:
     void SetUp() override
     {
         if (!needs::met([&] {
+                const auto setup = containers::setup_of(engine_of(GetParam()));
                 // A missing image is the run's fault, not the platform's.
                 const auto image = harness::run_command({"podman", "image", "exists", ORPHAN_DEMO_TEST_IMAGE},
                                                         harness::environment(), kCommandBound);
@@ -106,7 +107,7 @@ protected:
                                              "as does the build's test_image target");
                 }
                 const auto starting = harness::Clock::now();
-                engine_ = std::make_unique<ContainerEngine>(containers::setup_of(engine_of(GetParam())));
+                engine_ = std::make_unique<ContainerEngine>(setup);
                 RecordProperty("engine_start_seconds", std::to_string(runs::seconds(harness::Clock::now() - starting)));
             })) {
             return;

@@ -17,6 +17,7 @@
 #include "messages.hpp"
 #include "needs.hpp"
 #include "places.hpp"
+#include "proc.hpp"
 #include "process.hpp"
 #include "runs.hpp"
 #include "sshd.hpp"
@@ -78,12 +79,12 @@ struct ReapedOrphan {
 std::optional<ReapedOrphan> reap_orphan_until(const std::string& command, harness::Clock::duration bound)
 {
     for (const auto deadline = harness::Clock::now() + bound; harness::Clock::now() < deadline;) {
-        siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+        for (const pid_t pid : harness::children_of(::getpid())) {
             std::string name;
-            std::getline(std::ifstream("/proc/" + std::to_string(info.si_pid) + "/comm"), name);
+            std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+            const auto stat = harness::stat_of(pid);
             int status = 0;
-            if (name == command && ::waitpid(info.si_pid, &status, 0) == info.si_pid) {
+            if (name == command && stat && stat->state == 'Z' && ::waitpid(pid, &status, 0) == pid) {
                 return ReapedOrphan{.status = status, .at = harness::Clock::now()};
             }
         }
@@ -119,10 +120,11 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
         EXPECT_THAT(ssh.out, AnyOfArray(messages::outputs_with_report(*first, ::getpid())));
         ASSERT_TRUE(orphan) << "no orphan running orphan_demo was reaped";
         EXPECT_EQ(describe_status(orphan->status), orphan_ends);
-        // Measured, from the orphan's end (reaped within 5 ms of it) to
-        // ssh's: 0.00-0.02 s idle, up to 0.11 s on two cores with both busy
-        // and the suite beside it. 0.5 s is over four times the worst; an
-        // ssh that waited a second more fails it.
+        // Measured on 2 cores, from the orphan's end (seen within 5 ms) to
+        // ssh's: -0.003 to +0.001 s idle, with both cores busy and beside the
+        // peers suite; -0.004 to -0.001 s under the sanitizers. ssh is back
+        // before the orphan is seen reaped. 0.5 s leaves over a hundred
+        // times that spread, and fails an ssh that waits a second more.
         const double after_orphan = runs::seconds(started + ssh.took - orphan->at);
         RecordProperty("ssh_after_orphan_seconds", std::to_string(after_orphan));
         EXPECT_LT(after_orphan, 0.5) << "ssh should return as the child ends";
@@ -130,6 +132,10 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     }
 
     if (!needs::met([&] {
+            if (::geteuid() != 0) {
+                throw harness::PlatformForbids("sshd gives a session a terminal only as root: it hands the terminal "
+                                               "to the user and the group tty");
+            }
             terminal_ = std::make_unique<ShellOnTerminal>(
                 ShellOnTerminal::Command{start.how == Ssh::CommandOnTerminal ? sshd_->ssh({"-t"}, {ORPHAN_DEMO_PATH})
                                                                              : sshd_->ssh({}, {})},
