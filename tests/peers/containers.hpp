@@ -125,6 +125,20 @@ inline void boot_systemd(const harness::ContainerEngine& engine, const std::stri
         [&] { return "systemd never came up; it says: " + state; });
 }
 
+// Returns once `read` shows the parent's last message, which marks the
+// child as made: a unit's manager returns once it is started, which under
+// load can be a second or more before the program runs.
+inline void until_parent_done(const std::function<std::string()>& read)
+{
+    std::string text;
+    until(
+        [&] {
+            text = read();
+            return text.find(messages::kParentDone) != std::string::npos;
+        },
+        [&] { return "the parent never wrote its last message; there is only:\n" + text; });
+}
+
 // What `read` gives once the report is due. It would come five seconds
 // after the start, so it is looked for until `patience` has gone by, or
 // until it is there after those five seconds.

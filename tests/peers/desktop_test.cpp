@@ -125,17 +125,27 @@ std::string OnASystemdMachine::run_as_user_service(const std::vector<std::string
                                     "--unit=orphan-demo", "-p",     "SyslogIdentifier=orphan-demo"};
     run.insert(run.end(), command.begin(), command.end());
     as_user(run);
-
-    // A second into the pause, the child is still there only where the
-    // unit's end has left it alone.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::string running = exec({"sh", "-c", "cat /proc/[0-9]*/comm"});
-    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, report != Report::Never)
-        << "the child should be " << (report != Report::Never ? "left running" : "killed with the unit");
-
-    // Looked for until six seconds have gone by, and four more where it is due.
     const auto journal = [&] { return exec({"journalctl", "--identifier", "orphan-demo", "--output", "cat"}); };
-    return containers::once_report_due(journal, std::chrono::seconds(report == Report::Never ? 5 : 9));
+    containers::until_parent_done(journal);
+
+    // From the parent's end, the child is still there only where the unit's
+    // end has left it alone; where it has not, it is gone within two
+    // seconds, well inside its pause.
+    const bool stays = report != Report::Never;
+    std::string running;
+    for (const auto deadline = harness::Clock::now() + std::chrono::seconds(2); harness::Clock::now() < deadline;) {
+        running = exec({"sh", "-c", "cat /proc/[0-9]*/comm"});
+        if ((running.find("orphan_demo\n") != std::string::npos) == stays) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, stays)
+        << "the child should be " << (stays ? "left running" : "killed with the unit");
+
+    // Looked for from the parent's end until a second past the pause, and
+    // longer where it is due.
+    return containers::once_report_due(journal, std::chrono::seconds(stays ? 9 : 6));
 }
 
 // ssh localhost COMMAND, as the user, with a key of the user's own: what

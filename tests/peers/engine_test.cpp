@@ -198,7 +198,8 @@ std::vector<std::string> processes_of_container(const std::string& id)
         if (groups.find(id) != std::string::npos) {
             std::string command;
             std::getline(std::ifstream(entry.path() / "comm"), command);
-            found.push_back(pid + " " + command);
+            found.push_back(pid);
+            found.back().append(" ").append(command);
         }
     }
     return found;
@@ -313,13 +314,7 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
     const auto journal = [&] {
         return engine()({"exec", name(), "journalctl", "--unit", "orphan-demo", "--output", "cat"}, kCommandBound).out;
     };
-    // systemd-run returns once the unit is started, which under load can be
-    // a second or more before the program runs; the parent's last message
-    // marks the child as made.
-    for (const auto deadline = harness::Clock::now() + seconds(10);
-         journal().find(messages::kParentDone) == std::string::npos && harness::Clock::now() < deadline;) {
-        std::this_thread::sleep_for(milliseconds(100));
-    }
+    containers::until_parent_done(journal);
     if (!reports) {
         // Within two seconds of that, the child is gone with the unit. Where
         // the unit leaves it alone, its report in the journal shows it lived.
@@ -333,8 +328,9 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
         }
         EXPECT_THAT(running, Not(HasSubstr("orphan_demo\n"))) << "the child should be killed with the unit";
     }
-    // Looked for until six seconds have gone by, and some more where it is due.
-    const std::string journal_text = containers::once_report_due(journal, seconds(reports ? 10 : 5));
+    // Looked for from the parent's end until a second past the pause, and
+    // longer where it is due.
+    const std::string journal_text = containers::once_report_due(journal, seconds(reports ? 10 : 6));
     EXPECT_THAT(journal_text, HasSubstr("\n" + std::string(messages::kParentDone) + "\n"));
     if (reports) {
         EXPECT_THAT(journal_text, HasSubstr(messages::orphan_report(1)));
