@@ -295,7 +295,10 @@ class UnderSystemd : public InAContainer {
 protected:
     void SetUp() override
     {
-        if (!needs::met(containers::require_systemd_image)) {
+        if (!needs::met([] {
+                containers::require_user_for(Engine::Podman);
+                containers::require_systemd_image();
+            })) {
             return;
         }
         InAContainer::SetUp();
