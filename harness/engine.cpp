@@ -82,10 +82,15 @@ std::string make_daemon_dir(const std::string& state_dir)
     if (::mkdtemp(dir.data()) == nullptr) {
         throw SystemCallFailed("mkdtemp", errno);
     }
-    std::filesystem::create_directories(state_dir);
-    const std::string link = daemon_link(state_dir);
-    std::filesystem::remove(link);
-    std::filesystem::create_directory_symlink(dir, link);
+    try {
+        std::filesystem::create_directories(state_dir);
+        const std::string link = daemon_link(state_dir);
+        std::filesystem::remove(link);
+        std::filesystem::create_directory_symlink(dir, link);
+    } catch (...) {
+        std::filesystem::remove(dir);
+        throw;
+    }
     return dir;
 }
 
