@@ -30,8 +30,11 @@ bool succeeded(const Finished& finished)
 // Gone, or a zombie that process 1 has yet to reap.
 bool has_ended(pid_t pid)
 {
+    // Read through the stream, which reports a process that ends as it is
+    // read instead of throwing.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string line;
+    std::getline(stat, line);
     const auto close = line.rfind(')');
     return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
 }

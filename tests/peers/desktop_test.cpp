@@ -128,20 +128,21 @@ std::string OnASystemdMachine::run_as_user_service(const std::vector<std::string
     const auto journal = [&] { return exec({"journalctl", "--identifier", "orphan-demo", "--output", "cat"}); };
     containers::until_parent_done(journal);
 
-    // From the parent's end, the child is still there only where the unit's
-    // end has left it alone; where it has not, it is gone within two
-    // seconds, well inside its pause.
+    // Where the unit's end ends the child too, it is gone within two seconds
+    // of the parent's end, well inside its pause. Where it is left alone,
+    // its report in the journal, naming its adopter, shows it lived on.
     const bool stays = report != Report::Never;
-    std::string running;
-    for (const auto deadline = harness::Clock::now() + std::chrono::seconds(2); harness::Clock::now() < deadline;) {
-        running = exec({"sh", "-c", "cat /proc/[0-9]*/comm"});
-        if ((running.find("orphan_demo\n") != std::string::npos) == stays) {
-            break;
+    if (!stays) {
+        std::string running;
+        for (const auto deadline = harness::Clock::now() + std::chrono::seconds(2); harness::Clock::now() < deadline;) {
+            running = exec({"sh", "-c", "cat /proc/[0-9]*/comm"});
+            if (running.find("orphan_demo\n") == std::string::npos) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_THAT(running, Not(HasSubstr("orphan_demo\n"))) << "the child should be killed with the unit";
     }
-    EXPECT_EQ(running.find("orphan_demo\n") != std::string::npos, stays)
-        << "the child should be " << (stays ? "left running" : "killed with the unit");
 
     // Looked for from the parent's end until a second past the pause, and
     // longer where it is due.

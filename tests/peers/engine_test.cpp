@@ -34,10 +34,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -193,9 +193,12 @@ std::vector<std::string> processes_of_container(const std::string& id)
         if (pid.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
+        // A process that ends as it is read fails the read, which the
+        // stream then reports rather than throws: it is not there.
         std::ifstream cgroup(entry.path() / "cgroup");
-        const std::string groups((std::istreambuf_iterator<char>(cgroup)), std::istreambuf_iterator<char>());
-        if (groups.find(id) != std::string::npos) {
+        std::ostringstream groups;
+        groups << cgroup.rdbuf();
+        if (groups.str().find(id) != std::string::npos) {
             std::string command;
             std::getline(std::ifstream(entry.path() / "comm"), command);
             found.push_back(pid);
