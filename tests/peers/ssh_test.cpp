@@ -118,7 +118,10 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
         }
         // The report in the output shows ssh returned after it.
         EXPECT_THAT(ssh.out, AnyOfArray(messages::outputs_with_report(*first, ::getpid())));
-        ASSERT_TRUE(orphan) << "no orphan running orphan_demo was reaped";
+        if (!orphan) {
+            ADD_FAILURE() << "no orphan running orphan_demo was reaped";
+            return;
+        }
         EXPECT_EQ(describe_status(orphan->status), orphan_ends);
         // Measured on 2 cores, from the orphan's end (seen within 5 ms) to
         // ssh's: -0.003 to +0.001 s idle, with both cores busy and beside the
