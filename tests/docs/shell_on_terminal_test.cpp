@@ -355,19 +355,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root}),
     runs::name_of_row<Shell>);
 
+// fish puts back its own terminal modes as it prompts, so there "stty
+// tostop" is undone before the child writes.
+class InFish : public OnTerminal {};
+
+TEST_P(InFish, WithTostopTheReportStillComes)
+{
+    terminal_->type("stty tostop");
+    terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$"; }, 5s);
+    terminal_->type("orphan_demo");
+    const auto reported = terminal_->wait_for([](const std::string& s) { return ends_with(s, report_line()); }, 10s);
+    terminal_->wait_for_adopted("orphan_demo", 1, 5s);
+    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
+    const auto screen = without_pids(reported.screen);
+    EXPECT_TRUE(sessions::can_show(screen, Session::Tostop, GetParam().kind)) << "no such screen should show:\n"
+                                                                              << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, InFish,
+                         ::testing::Values(Shell{.name = "fish",
+                                                 .path = "/usr/bin/fish",
+                                                 .kind = sessions::Shell::Fish,
+                                                 .user = User::Nobody}),
+                         runs::name_of_row<Shell>);
+
 // A user, not root, for whom the limit on processes holds.
 class AsAUser : public OnTerminal {};
 
 TEST_P(AsAUser, OneProcessAllowedGivesTwoMessagesAndStatus255)
 {
     const auto screen = typed_until(Session::FailedSplit, [](const std::string& s) { return ends_with(s, "\n$"); });
-    EXPECT_THAT(without_pids(screen), AnyOfArray(screens_seen(Session::FailedSplit)));
+    EXPECT_THAT(without_pids(screen), AnyOfArray(screens_seen(Session::FailedSplit, GetParam().kind)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, AsAUser,
-                         ::testing::Values(Shell{
-                             .name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Nobody}),
-                         runs::name_of_row<Shell>);
+INSTANTIATE_TEST_SUITE_P(
+    Shells, AsAUser,
+    ::testing::Values(
+        Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Nobody},
+        Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody}),
+    runs::name_of_row<Shell>);
 
 // The documents that show sessions, and the sessions each must show.
 enum class Format { Markdown, ManualPage };
@@ -430,9 +456,18 @@ INSTANTIATE_TEST_SUITE_P(Documents, Documentation,
                                                                   {Session::Piped, Bash},
                                                                   {Session::File, Bash},
                                                                   {Session::FailedSplit, Bash},
-                                                                  {Session::Tostop, Bash}}},
+                                                                  {Session::Tostop, Bash},
+                                                                  {Session::Tostop, Fish}}},
                                            Document{.name = "LabSheet",
                                                     .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md",
+                                                    .format = Format::Markdown,
+                                                    .must_show = {{Session::Plain, Bash},
+                                                                  {Session::Piped, Bash},
+                                                                  {Session::Tostop, Bash},
+                                                                  {Session::Tostop, Fish},
+                                                                  {Session::FailedSplit, Bash}}},
+                                           Document{.name = "StudentsSheet",
+                                                    .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab-student.md",
                                                     .format = Format::Markdown,
                                                     .must_show = {{Session::Plain, Bash},
                                                                   {Session::Piped, Bash},
