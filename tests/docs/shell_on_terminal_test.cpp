@@ -39,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,128 @@ INSTANTIATE_TEST_SUITE_P(Shells, InFish,
                                                  .kind = sessions::Shell::Fish,
                                                  .user = User::Nobody}),
                          runs::name_of_row<Shell>);
+
+// Ctrl-C during the pause reaches the child only where it is still in the
+// terminal's foreground process group: in a pipe, whose reader the shell
+// still waits for, not once the shell has prompted again.
+struct Interrupt {
+    const char* name;
+    const char* typed;
+    bool at_the_prompt;        // whether the shell has prompted again when Ctrl-C comes
+    const char* child_status;  // the orphan's, as its adopter sees it
+    const char* shell_status;  // what "echo $?" says after it
+};
+
+void PrintTo(const Interrupt& row, std::ostream* os)
+{
+    *os << row.typed;
+}
+
+class CtrlC : public ::testing::TestWithParam<Interrupt> {
+protected:
+    void SetUp() override
+    {
+        needs::met([&] { terminal_ = std::make_unique<ShellOnTerminal>("/bin/bash", ORPHAN_DEMO_BIN_DIR); });
+    }
+    std::unique_ptr<ShellOnTerminal> terminal_;
+};
+
+TEST_P(CtrlC, EndsTheChildOnlyWhileItIsInTheForeground)
+{
+    const auto& row = GetParam();
+    terminal_->type(row.typed);
+    terminal_->wait_for(
+        [&](const std::string& s) { return has(s, messages::kSleeping) && (!row.at_the_prompt || prompt_is_back(s)); },
+        10s);
+    terminal_->press("C-c");
+    terminal_->wait_for_adopted("orphan_demo", 1, 10s);
+    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), row.child_status);
+    // At the prompt the report has come after it by now.
+    terminal_->wait_for([](const std::string& s) { return ends_with(s, "\n$") || ends_with(s, report_line()); }, 5s);
+    terminal_->type("echo $?");
+    const auto shown =
+        terminal_->wait_for([](const std::string& s) { return has(s.substr(s.rfind("echo $?")), "\n$"); }, 5s);
+    EXPECT_THAT(shown.screen, HasSubstr(std::string("echo $?\n") + row.shell_status + "\n$"));
+    const bool reported = has(shown.screen, messages::kReportWords);
+    EXPECT_EQ(reported, std::string(row.child_status) == "exited 0") << shown.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CtrlC,
+                         ::testing::Values(Interrupt{.name = "AtThePrompt",
+                                                     .typed = "orphan_demo",
+                                                     .at_the_prompt = true,
+                                                     .child_status = "exited 0",
+                                                     .shell_status = "130"},
+                                           Interrupt{.name = "InAPipe",
+                                                     .typed = "orphan_demo | cat",
+                                                     .at_the_prompt = false,
+                                                     .child_status = "killed by SIGINT",
+                                                     .shell_status = "130"}),
+                         runs::name_of_row<Interrupt>);
+
+// The commands the lab sheet gives without a screen of their own, typed as
+// it gives them, each found by how it starts.
+struct SheetCommand {
+    const char* name;
+    const char* starts;                        // the block's first words
+    std::vector<std::string> ends_with_lines;  // the screen's last lines, the prompt's among them
+    std::vector<std::string> also_shows;
+};
+
+void PrintTo(const SheetCommand& row, std::ostream* os)
+{
+    *os << row.starts;
+}
+
+class LabSheetCommand : public ::testing::TestWithParam<SheetCommand> {
+protected:
+    void SetUp() override
+    {
+        if (::access("/usr/bin/strace", X_OK) != 0) {
+            GTEST_FAIL() << "/usr/bin/strace is not installed (Debian package strace)";
+        }
+        needs::met([&] { terminal_ = std::make_unique<ShellOnTerminal>("/bin/bash", program_.dir()); });
+    }
+    harness::ReachableCopy program_{ORPHAN_DEMO_PATH};
+    std::unique_ptr<ShellOnTerminal> terminal_;
+};
+
+TEST_P(LabSheetCommand, DoesWhatTheSheetSays)
+{
+    const auto& row = GetParam();
+    const auto blocks = sessions::command_blocks_in_markdown(ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md");
+    const auto block = std::ranges::find_if(blocks, [&](const std::string& b) { return b.starts_with(row.starts); });
+    ASSERT_NE(block, blocks.end()) << "the lab sheet has no command starting \"" << row.starts << "\"";
+    std::string wanted;
+    for (const auto& line : row.ends_with_lines) {
+        wanted += "\n" + line;
+    }
+    std::istringstream lines(*block);
+    for (std::string line; std::getline(lines, line);) {
+        terminal_->type(line);
+    }
+    const auto shown = terminal_->wait_for([&](const std::string& s) { return ends_with(s, wanted); }, 15s);
+    if (has(shown.screen, "Operation not permitted")) {
+        GTEST_SKIP() << "the platform forbids it: ptrace is not allowed here";
+    }
+    for (const auto& text : row.also_shows) {
+        EXPECT_THAT(shown.screen, HasSubstr(text));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LabSheetCommand,
+                         ::testing::Values(
+                             // Exercise 5: the report's write fails, and yet the child exits 0.
+                             SheetCommand{.name = "StraceShowsTheChildsStatus",
+                                          .starts = "stty tostop; orphan_demo; strace",
+                                          .ends_with_lines = {"+++ exited with 0 +++", "$"},
+                                          .also_shows = {"= -1 EIO (Input/output error)"}},
+                             // Exercise 4 as root: a copy that nobody can reach, limited to one process.
+                             SheetCommand{.name = "RootRunsACopyAsAUser",
+                                          .starts = "d=$(mktemp -d); chmod 755",
+                                          .ends_with_lines = {"[ Forking Child Process ... ]", "255", "$"},
+                                          .also_shows = {}}),
+                         runs::name_of_row<SheetCommand>);
 
 // A user, not root, for whom the limit on processes holds.
 class AsAUser : public OnTerminal {};

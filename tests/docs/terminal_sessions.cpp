@@ -245,6 +245,23 @@ std::vector<Shown> sessions_in_markdown(const std::string& path)
     return shown;
 }
 
+std::vector<std::string> command_blocks_in_markdown(const std::string& path)
+{
+    std::vector<std::string> blocks;
+    const auto lines = read_lines(path);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] != "```sh") {
+            continue;
+        }
+        std::string block;
+        for (++i; i < lines.size() && !is_fence(lines[i]); ++i) {
+            block += (block.empty() ? "" : "\n") + lines[i];
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
 std::vector<Shown> sessions_in_manual_page(const std::string& path)
 {
     std::vector<Shown> shown;

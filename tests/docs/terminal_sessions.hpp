@@ -53,6 +53,10 @@ struct Shown {
 std::vector<Shown> sessions_in_markdown(const std::string& path);
 std::vector<Shown> sessions_in_manual_page(const std::string& path);
 
+// The commands of a Markdown file that are not held to a screen: each
+// block fenced "```sh", its lines joined by line ends.
+std::vector<std::string> command_blocks_in_markdown(const std::string& path);
+
 // The session a block shows, by its opening lines; none where no session opens so.
 std::optional<Session> session_of(const Shown& shown);
 
