@@ -39,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -501,6 +502,157 @@ INSTANTIATE_TEST_SUITE_P(Commands, LabSheetCommand,
                                           .ends_with_lines = {"[ Forking Child Process ... ]", "255", "$"},
                                           .also_shows = {}}),
                          runs::name_of_row<SheetCommand>);
+
+// What learners try beyond the sheets, typed into bash as the README's
+// "Things to try" gives it: how the orphan ends, and what the screen shows.
+struct Try {
+    const char* name;
+    std::vector<std::string> typed;  // each line as soon as the last is sent
+    const char* key;                 // pressed once the sleeping message shows, if any
+    std::vector<std::string> after;  // typed after the key, once the shell has prompted again
+    std::size_t orphans;             // the runs' children, all adopted here
+    const char* child_status;        // each one's, as its adopter sees it
+    std::vector<std::string> shows;  // patterns the screen must hold once they have ended
+    std::vector<std::string> lacks;  // texts it must not
+};
+
+void PrintTo(const Try& row, std::ostream* os)
+{
+    *os << row.typed.front();
+}
+
+class ThingsToTry : public ::testing::TestWithParam<Try> {
+protected:
+    void SetUp() override
+    {
+        if (::access("/usr/bin/strace", X_OK) != 0 || ::access("/usr/bin/script", X_OK) != 0) {
+            GTEST_FAIL() << "strace and script should be installed (Debian packages strace, bsdutils)";
+        }
+        needs::met([&] { terminal_ = std::make_unique<ShellOnTerminal>("/bin/bash", ORPHAN_DEMO_BIN_DIR); });
+    }
+    std::unique_ptr<ShellOnTerminal> terminal_;
+};
+
+TEST_P(ThingsToTry, EndAsTheReadmeSays)
+{
+    const auto& row = GetParam();
+    for (const auto& line : row.typed) {
+        terminal_->type(line);
+    }
+    if (row.key != nullptr) {
+        terminal_->wait_for([](const std::string& s) { return has(s, messages::kSleeping); }, 5s);
+        terminal_->press(row.key);
+        terminal_->wait_for([](const std::string& s) { return ends_with(s, "\n$"); }, 5s);
+        for (const auto& line : row.after) {
+            terminal_->type(line);
+        }
+    }
+    terminal_->wait_for_adopted("orphan_demo", row.orphans, 15s);
+    for (const auto& ended : terminal_->adopted("orphan_demo")) {
+        EXPECT_EQ(describe_status(ended.status), row.child_status);
+    }
+    const auto shows_all = [&](const std::string& s) {
+        return std::ranges::all_of(
+            row.shows, [&](const std::string& pattern) { return std::regex_search(s, std::regex(pattern)); });
+    };
+    std::string screen;
+    try {
+        screen = terminal_->wait_for(shows_all, 5s).screen;
+    } catch (const std::runtime_error& never) {
+        ADD_FAILURE() << never.what();
+        return;
+    }
+    for (const auto& text : row.lacks) {
+        EXPECT_THAT(screen, Not(HasSubstr(text)));
+    }
+}
+
+// The report's line, with any adopter's number and the prompt or text that may follow it.
+constexpr const char* kReportPattern = "Orphan Child's Parent ID : [0-9]+";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tries, ThingsToTry,
+    ::testing::Values(
+        // strace waits for every process it follows, so the shell waits for the child.
+        Try{.name = "StraceFollowingTheChild",
+            .typed = {"strace -f -o /dev/null orphan_demo"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {std::string(kReportPattern) + "\\$$"},
+            .lacks = {}},
+        // The program is the new terminal's own command: its end hangs the
+        // terminal up, and SIGHUP kills the child in the same group.
+        Try{.name = "ScriptRunningIt",
+            .typed = {"script -q -c orphan_demo /dev/null"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "killed by SIGHUP",
+            .shows = {"Parent Process Completed \\.\\.\\.[^\\n]*\\$$"},
+            .lacks = {messages::kReportWords}},
+        // The shell ends with the parent: the child, in a group of its own,
+        // sleeps on with no terminal, and its report goes nowhere.
+        Try{.name = "ExitRightAfter",
+            .typed = {"orphan_demo; exit"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {"Parent Process Completed"},
+            .lacks = {messages::kReportWords}},
+        // The job is the parent: done at once, and said so at the next
+        // prompt, here the one after a second's sleep, before the report.
+        Try{.name = "InTheBackground",
+            .typed = {"orphan_demo &", "sleep 1"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {"\\[1\\]\\+ +Done +orphan_demo\\n\\$ *\\n" + std::string(kReportPattern) + "$"},
+            .lacks = {}},
+        // The parent is timed, not the child; through a pipe, both.
+        // Bounds: the parent's end is measured under 0.15 s even under the
+        // sanitizers on 2 busy cores, so under 0.5 s; the pipe's end comes
+        // with the child's, 5.0 s, so 5.0 to 5.5 s.
+        Try{.name = "Timed",
+            .typed = {"time orphan_demo"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {"real +0m0\\.[0-4][0-9]{2}s"},
+            .lacks = {}},
+        Try{.name = "TimedThroughAPipe",
+            .typed = {"time orphan_demo | cat"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {"real +0m5\\.[0-4][0-9]{2}s"},
+            .lacks = {}},
+        // Ctrl-Z stops the pipe's whole group, the child with it; its sleep
+        // runs on, so after six seconds fg brings the report at once.
+        Try{.name = "StoppedInAPipe",
+            .typed = {"orphan_demo | cat"},
+            .key = "C-z",
+            .after = {"ps -o stat,comm", "sleep 6; fg"},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {"Stopped +orphan_demo \\| cat", "\\nT +orphan_demo\\n",
+                      "; fg\\norphan_demo \\| cat\\n\\n" + std::string(kReportPattern) + "\\$$"},
+            .lacks = {}},
+        // Two runs at once, each told by the prefix its pipe gives.
+        Try{.name = "TwoRunsToldApart",
+            .typed = {"orphan_demo | sed 's/^/first: /' & orphan_demo | sed 's/^/second: /'"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 2,
+            .child_status = "exited 0",
+            .shows = {std::string("first: ") + kReportPattern, std::string("second: ") + kReportPattern},
+            .lacks = {}}),
+    runs::name_of_row<Try>);
 
 // A user, not root, for whom the limit on processes holds.
 class AsAUser : public OnTerminal {};
