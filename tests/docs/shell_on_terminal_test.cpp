@@ -125,7 +125,11 @@ std::string status_command(sessions::Shell kind)
 // A home of nobody's own, with what zsh and fish read there, removed after.
 class LearnerHome {
 public:
-    LearnerHome()
+    // A home as the tests' shells start in, or one with nothing in it, as
+    // a new user's, where each shell starts as it does the first time.
+    enum class Start { Configured, First };
+
+    explicit LearnerHome(Start start = Start::Configured) : start_(start)
     {
         std::string dir = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
         dir += "/orphan_demo_learner.XXXXXX";
@@ -135,10 +139,13 @@ public:
         dir_ = dir;
         // fish's own start-up would greet, draw a prompt of its own and make
         // completions from every manual page in the background.
-        std::filesystem::create_directories(dir_ / ".config/fish");
+        // The completions are made even the first time, as they are not what is looked at.
         std::filesystem::create_directories(dir_ / ".local/share/fish/generated_completions");
-        std::ofstream(dir_ / ".config/fish/config.fish")
-            << "set -g fish_greeting\nfunction fish_prompt\n    printf '$ '\nend\n";
+        if (start == Start::Configured) {
+            std::filesystem::create_directories(dir_ / ".config/fish");
+            std::ofstream(dir_ / ".config/fish/config.fish")
+                << "set -g fish_greeting\nfunction fish_prompt\n    printf '$ '\nend\n";
+        }
         const uid_t uid = id_of<passwd>("nobody", ::getpwnam_r).pw_uid;
         const gid_t gid = id_of<group>("nogroup", ::getgrnam_r).gr_gid;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
@@ -177,7 +184,9 @@ public:
             argv.insert(argv.end(), {"--norc", "--noprofile"});
             break;
         case sessions::Shell::Zsh:
-            argv.emplace_back("-f");  // no start-up files, as bash's --norc
+            if (start_ == Start::Configured) {
+                argv.emplace_back("-f");  // no start-up files, as bash's --norc
+            }
             break;
         case sessions::Shell::Fish:
             break;
@@ -185,6 +194,8 @@ public:
         argv.emplace_back("-i");
         return {argv};
     }
+
+    [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
 
 private:
     // The entry of a user or group, looked up by name.
@@ -207,6 +218,7 @@ private:
         }
     }
 
+    Start start_;
     std::filesystem::path dir_;
 };
 
@@ -502,6 +514,75 @@ INSTANTIATE_TEST_SUITE_P(Commands, LabSheetCommand,
                                           .ends_with_lines = {"[ Forking Child Process ... ]", "255", "$"},
                                           .also_shows = {}}),
                          runs::name_of_row<SheetCommand>);
+
+// A shell's first start for a new user, as the README tells it: zsh's menu
+// for new users, which "0" ends for good with a ~/.zshrc of one comment;
+// fish's greeting, which "set -U fish_greeting" turns off for later starts.
+struct FirstStart {
+    const char* name;
+    Shell shell;
+    const char* shows;               // on the first start
+    std::vector<std::string> typed;  // then, each once the last is sent
+    const char* then_shows;          // once what was typed has run
+    std::size_t greetings;           // how often `shows` is on the screen then
+};
+
+void PrintTo(const FirstStart& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class FirstStartOf : public ::testing::TestWithParam<FirstStart> {};
+
+TEST_P(FirstStartOf, IsWhatTheReadmeSays)
+{
+    const auto& row = GetParam();
+    if (::access(row.shell.path, X_OK) != 0) {
+        GTEST_FAIL() << row.shell.path << " is not installed (Debian package " << row.shell.name << ")";
+    }
+    const LearnerHome home(LearnerHome::Start::First);
+    std::unique_ptr<ShellOnTerminal> terminal;
+    if (!needs::met([&] { terminal = std::make_unique<ShellOnTerminal>(home.command(row.shell), "/usr/bin"); })) {
+        return;
+    }
+    terminal->wait_for([&](const std::string& s) { return has(s, row.shows); }, 10s);
+    for (const auto& line : row.typed) {
+        terminal->type(line);
+    }
+    const auto seen = terminal->wait_for([&](const std::string& s) { return has(s, row.then_shows); }, 10s);
+    std::size_t count = 0;
+    for (auto at = seen.screen.find(row.shows); at != std::string::npos; at = seen.screen.find(row.shows, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, row.greetings) << seen.screen;
+    if (row.shell.kind == sessions::Shell::Zsh) {
+        std::ifstream rc(home.dir() / ".zshrc");
+        std::string first;
+        ASSERT_TRUE(std::getline(rc, first)) << "zsh should have written ~/.zshrc";
+        EXPECT_TRUE(first.starts_with("#")) << first;
+        std::string more;
+        EXPECT_FALSE(std::getline(rc, more)) << "~/.zshrc should hold one comment only";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, FirstStartOf,
+    ::testing::Values(
+        FirstStart{.name = "zsh",
+                   .shell = {.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::Shell::Zsh, .user = User::Nobody},
+                   .shows = "zsh-newuser-install",
+                   .typed = {"0", "echo started"},
+                   .then_shows = "\nstarted\n",
+                   .greetings = 1},
+        // A second fish in the same home, started once the first has turned the greeting off.
+        FirstStart{
+            .name = "fish",
+            .shell = {.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody},
+            .shows = "Welcome to fish, the friendly interactive shell",
+            .typed = {"set -U fish_greeting", "fish", "echo started"},
+            .then_shows = "\nstarted\n",
+            .greetings = 1}),
+    runs::name_of_row<FirstStart>);
 
 // What learners try beyond the sheets, typed into bash as the README's
 // "Things to try" gives it: how the orphan ends, and what the screen shows.
