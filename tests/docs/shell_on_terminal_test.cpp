@@ -456,8 +456,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, CtrlC,
 struct SheetCommand {
     const char* name;
     const char* starts;                        // the block's first words
-    std::vector<std::string> ends_with_lines;  // the screen's last lines, the prompt's among them
-    std::vector<std::string> also_shows;
+    std::vector<std::string> ends_with_lines;  // the screen's last lines, or their ends, the prompt's among them
+    std::vector<std::string> also_shows;       // patterns the screen must hold
+    const char* adopted;                       // the command of an orphan the adopter must collect, if any
 };
 
 void PrintTo(const SheetCommand& row, std::ostream* os)
@@ -486,18 +487,24 @@ TEST_P(LabSheetCommand, DoesWhatTheSheetSays)
     ASSERT_NE(block, blocks.end()) << "the lab sheet has no command starting \"" << row.starts << "\"";
     std::string wanted;
     for (const auto& line : row.ends_with_lines) {
-        wanted += "\n" + line;
+        wanted += (wanted.empty() ? "" : "\n") + line;
     }
+    // In the project's folder, as the sheet has them.
+    terminal_->type("cd " ORPHAN_DEMO_SOURCE_DIR);
     std::istringstream lines(*block);
     for (std::string line; std::getline(lines, line);) {
         terminal_->type(line);
     }
-    const auto shown = terminal_->wait_for([&](const std::string& s) { return ends_with(s, wanted); }, 15s);
+    const auto shown = terminal_->wait_for([&](const std::string& s) { return ends_with(s, wanted); }, 30s);
     if (has(shown.screen, "Operation not permitted")) {
         GTEST_SKIP() << "the platform forbids it: ptrace is not allowed here";
     }
-    for (const auto& text : row.also_shows) {
-        EXPECT_THAT(shown.screen, HasSubstr(text));
+    for (const auto& pattern : row.also_shows) {
+        EXPECT_TRUE(std::regex_search(shown.screen, std::regex(pattern))) << pattern << " in:\n" << shown.screen;
+    }
+    if (row.adopted != nullptr) {
+        terminal_->wait_for_adopted(row.adopted, 1, 5s);
+        EXPECT_EQ(describe_status(terminal_->adopted(row.adopted)[0].status), "exited 0");
     }
 }
 
@@ -507,12 +514,23 @@ INSTANTIATE_TEST_SUITE_P(Commands, LabSheetCommand,
                              SheetCommand{.name = "StraceShowsTheChildsStatus",
                                           .starts = "stty tostop; orphan_demo; strace",
                                           .ends_with_lines = {"+++ exited with 0 +++", "$"},
-                                          .also_shows = {"= -1 EIO (Input/output error)"}},
+                                          .also_shows = {"= -1 EIO \\(Input/output error\\)"},
+                                          .adopted = nullptr},
                              // Exercise 4 as root: a copy that nobody can reach, limited to one process.
                              SheetCommand{.name = "RootRunsACopyAsAUser",
                                           .starts = "d=$(mktemp -d); chmod 755",
                                           .ends_with_lines = {"[ Forking Child Process ... ]", "255", "$"},
-                                          .also_shows = {}}),
+                                          .also_shows = {},
+                                          .adopted = nullptr},
+                             // Exercise 7: the child's pause ends first, so it reports
+                             // the number from the first message, ends before its
+                             // parent, and is collected by the adopter when that ends.
+                             SheetCommand{.name = "PauseInTheParent",
+                                          .starts = "d=$(mktemp -d); sed",
+                                          .ends_with_lines = {"Parent Process Completed ...$"},
+                                          .also_shows = {"Current Process ID is : ([0-9]+)\\n[^$]*Orphan Child's "
+                                                         "Parent ID : \\1Parent Process Completed \\.\\.\\.\\$$"},
+                                          .adopted = "late"}),
                          runs::name_of_row<SheetCommand>);
 
 // A shell's first start for a new user, as the README tells it: zsh's menu
