@@ -195,7 +195,7 @@ public:
         return {argv};
     }
 
-    [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+    [[nodiscard]] const std::filesystem::path& path() const { return dir_; }
 
 private:
     // The entry of a user or group, looked up by name.
@@ -574,7 +574,7 @@ TEST_P(FirstStartOf, IsWhatTheReadmeSays)
     }
     EXPECT_EQ(count, row.greetings) << seen.screen;
     if (row.shell.kind == sessions::Shell::Zsh) {
-        std::ifstream rc(home.dir() / ".zshrc");
+        std::ifstream rc(home.path() / ".zshrc");
         std::string first;
         ASSERT_TRUE(std::getline(rc, first)) << "zsh should have written ~/.zshrc";
         EXPECT_TRUE(first.starts_with("#")) << first;
