@@ -42,10 +42,8 @@ std::string quoted(const std::string& word)
 
 std::string command_line(const std::vector<std::string>& words)
 {
-    std::vector<std::string> quoted_words;
-    for (const auto& word : words) {
-        quoted_words.push_back(quoted(word));
-    }
+    std::vector<std::string> quoted_words(words.size());
+    std::ranges::transform(words, quoted_words.begin(), quoted);
     return joined(quoted_words);
 }
 
@@ -193,10 +191,10 @@ std::string parts_cell(const Place& place)
     if (!engine_command) {
         return place.parts;
     }
-    std::vector<std::string> names;
-    for (const auto engine : place.engines) {
-        names.push_back(engine == places::Engine::Podman ? "podman" : "Docker");
-    }
+    std::vector<std::string> names(place.engines.size());
+    std::ranges::transform(place.engines, names.begin(), [](places::Engine engine) {
+        return std::string(engine == places::Engine::Podman ? "podman" : "Docker");
+    });
     return joined(names, " and ") + "; " + place.parts;
 }
 
