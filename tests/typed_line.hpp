@@ -63,12 +63,19 @@ protected:
         if (!sshd_) {
             return line;
         }
-        const auto ssh = sshd_->ssh({}, {});
+        // ssh and its options, up to the host.
+        std::string ssh;
+        for (const auto& word : sshd_->ssh({}, {})) {
+            if (word == harness::PrivateSshd::kHost) {
+                break;
+            }
+            ssh += (ssh.empty() ? "'" : " '") + word + "'";
+        }
         std::istringstream words(line);
         std::string typed;
         for (std::string word; words >> word;) {
             if (word == "ssh") {
-                word = ssh[0] + " " + ssh[1] + " " + ssh[2];
+                word = ssh;
             } else if (word == "HOST") {
                 word = harness::PrivateSshd::kHost;
             } else if (word == "orphan_demo") {
