@@ -38,14 +38,12 @@
 #include <regex>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 namespace {
 
 using harness::ContainerEngine;
 using harness::describe_status;
-using harness::Engine;
 using harness::Finished;
 using harness::NamedContainer;
 using places::FirstPid;
