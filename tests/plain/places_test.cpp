@@ -3,25 +3,39 @@
 // listed. A suite registers the kinds of row it runs by instantiating a test
 // with them (places::rows_of<KIND>(), of typed lines with their needs); this
 // reads each suite's sources, as the build compiles them, for those
-// instantiations. A row whose kind no suite instantiates fails. The rows
-// that only the peers workflow runs say so in their tests' names.
+// instantiations, and where the build has made the suite's program, holds
+// its list of cases to them. A row whose kind no suite instantiates fails.
+// The rows that only the peers workflow runs say so in their tests' names.
 
+#include "command.hpp"
+#include "harness.hpp"
 #include "places.hpp"
+#include "system_calls.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
-// The kinds of row each workflow's suites instantiate, and in which file.
-using Registered = std::map<std::string, std::map<std::string, std::string>>;
+// A suite, and the kinds of row its sources instantiate, each with the
+// source that does.
+struct Suite {
+    std::string workflow;
+    std::string program;  // "-" where this build does not make it
+    std::map<std::string, std::string> kinds;
+};
 
 std::string without_comments(const std::string& source)
 {
@@ -43,38 +57,76 @@ std::set<std::string> kinds_instantiated_in(const std::string& source)
     return kinds;
 }
 
-// Read once, as the tests are listed: each suite's file names its workflow,
-// then its sources, relative to tests/.
-const Registered& registered()
+// Read once, as the tests are listed: each suite's file names its workflow
+// and program, then its sources, relative to tests/.
+const std::vector<Suite>& suites()
 {
-    static const Registered found = [] {
-        Registered kinds;
+    static const std::vector<Suite> found = [] {
+        std::vector<Suite> all;
         std::error_code missing;
-        for (const auto& suite : std::filesystem::directory_iterator(ORPHAN_DEMO_SUITES_DIR, missing)) {
-            std::ifstream in(suite.path());
-            std::string workflow;
-            std::getline(in, workflow);
+        for (const auto& entry : std::filesystem::directory_iterator(ORPHAN_DEMO_SUITES_DIR, missing)) {
+            std::ifstream in(entry.path());
+            Suite suite;
+            std::getline(in, suite.workflow);
+            std::getline(in, suite.program);
             for (std::string source; std::getline(in, source);) {
-                const std::filesystem::path path =
-                    source.starts_with('/') ? std::filesystem::path(source)
-                                            : std::filesystem::path(ORPHAN_DEMO_SOURCE_DIR "/tests") / source;
-                std::ifstream file(path);
+                std::ifstream file(std::filesystem::path(ORPHAN_DEMO_SOURCE_DIR "/tests") / source);
                 const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
                 for (const auto& kind : kinds_instantiated_in(text)) {
-                    kinds[workflow][kind] = "tests/" + source;
+                    suite.kinds[kind] = "tests/" + source;
                 }
             }
+            all.push_back(suite);
         }
-        return kinds;
+        return all;
     }();
     return found;
+}
+
+// The last part of each case's name that `program` lists: a row's name, or
+// an engine's and a row's.
+const std::set<std::string>& cases_of(const std::string& program)
+{
+    static std::map<std::string, std::set<std::string>> listed;
+    if (!listed.contains(program)) {
+        const auto listing =
+            harness::run_command({program, "--gtest_list_tests"}, harness::environment(), std::chrono::seconds(60));
+        if (harness::describe_status(listing.status) != "exited 0") {
+            throw std::runtime_error(program + " --gtest_list_tests " + harness::describe_status(listing.status) +
+                                     ": " + listing.err);
+        }
+        std::set<std::string> names;
+        std::istringstream lines(listing.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("  ")) {
+                const std::string test = line.substr(2, line.find(' ', 2) - 2);
+                names.insert(test.substr(test.rfind('/') + 1));
+            }
+        }
+        listed[program] = names;
+    }
+    return listed.at(program);
+}
+
+// The names a suite gives the row's cases.
+std::vector<std::string> cases_of_row(const places::Place& place)
+{
+    if (place.engines.empty()) {
+        return {place.name};
+    }
+    const auto cases = places::per_engine({place});
+    std::vector<std::string> names(cases.size());
+    std::ranges::transform(cases, names.begin(), &places::InEngine::name);
+    return names;
 }
 
 bool only_in_peers(const places::Place& place)
 {
     const auto key = places::key_of(place);
-    const auto& kinds = registered();
-    const auto in = [&](const char* workflow) { return kinds.contains(workflow) && kinds.at(workflow).contains(key); };
+    const auto in = [&](const char* workflow) {
+        return std::ranges::any_of(
+            suites(), [&](const Suite& suite) { return suite.workflow == workflow && suite.kinds.contains(key); });
+    };
     return in("peers") && !in("dev");
 }
 
@@ -87,16 +139,26 @@ class EveryRow : public ::testing::TestWithParam<places::Place> {};
 
 TEST_P(EveryRow, IsRunByASuiteOfTheBuild)
 {
-    const auto key = places::key_of(GetParam());
-    std::string suites;
-    for (const auto& [workflow, kinds] : registered()) {
-        if (kinds.contains(key)) {
-            suites += " " + kinds.at(key) + " (" + workflow + " workflow)";
+    const auto& row = GetParam();
+    const auto key = places::key_of(row);
+    std::string run_by;
+    for (const auto& suite : suites()) {
+        if (!suite.kinds.contains(key)) {
+            continue;
+        }
+        run_by += " " + suite.kinds.at(key) + " (" + suite.workflow + " workflow)";
+        if (suite.program == "-") {
+            continue;  // the peers workflow makes it
+        }
+        for (const auto& name : cases_of_row(row)) {
+            EXPECT_TRUE(cases_of(suite.program).contains(name))
+                << suite.kinds.at(key) << " instantiates rows of the kind " << key << ", but " << suite.program
+                << " has no case named " << name;
         }
     }
-    EXPECT_FALSE(suites.empty()) << "no suite of the build runs rows of the kind " << key << ", so the row "
-                                 << GetParam().name << " is only listed";
-    RecordProperty("run_by", suites);
+    EXPECT_FALSE(run_by.empty()) << "no suite of the build runs rows of the kind " << key << ", so the row " << row.name
+                                 << " is only listed";
+    RecordProperty("run_by", run_by);
 }
 
 TEST(Places, RowsAreNamedOnceAndContainersNameTheirEngines)
