@@ -221,6 +221,22 @@ private:
     std::filesystem::path dir_;
 };
 
+// `shell` on a terminal, at its first prompt: as root on the build, or as
+// nobody in a home made into `home`, on `program`, a copy nobody can reach.
+std::unique_ptr<ShellOnTerminal> start_shell(const Shell& shell, const harness::ReachableCopy& program,
+                                             std::unique_ptr<LearnerHome>& home)
+{
+    if (shell.user == User::Root) {
+        return std::make_unique<ShellOnTerminal>(shell.path, ORPHAN_DEMO_BIN_DIR);
+    }
+    home = std::make_unique<LearnerHome>();
+    auto terminal = std::make_unique<ShellOnTerminal>(home->command(shell), program.dir());
+    // zsh may start below an empty line: its first mark wraps as tmux sizes the pane.
+    terminal->wait_for(
+        [](const std::string& s) { return s.find_first_not_of('\n') + 1 == s.size() && s.ends_with('$'); }, 10s);
+    return terminal;
+}
+
 class OnTerminal : public ::testing::TestWithParam<Shell> {
 protected:
     void SetUp() override
@@ -228,18 +244,7 @@ protected:
         if (::access(GetParam().path, X_OK) != 0) {
             GTEST_FAIL() << GetParam().path << " is not installed (Debian package " << GetParam().name << ")";
         }
-        needs::met([&] {
-            if (GetParam().user == User::Root) {
-                terminal_ = std::make_unique<ShellOnTerminal>(GetParam().path, ORPHAN_DEMO_BIN_DIR);
-                return;
-            }
-            home_ = std::make_unique<LearnerHome>();
-            terminal_ = std::make_unique<ShellOnTerminal>(home_->command(GetParam()), program_.dir());
-            // zsh may start below an empty line: its first mark wraps as tmux sizes the pane.
-            terminal_->wait_for(
-                [](const std::string& s) { return s.find_first_not_of('\n') + 1 == s.size() && s.ends_with('$'); },
-                10s);
-        });
+        needs::met([&] { terminal_ = start_shell(GetParam(), program_, home_); });
     }
 
     // Types the session's command and returns the screen from it on, once it
@@ -386,11 +391,15 @@ INSTANTIATE_TEST_SUITE_P(Shells, InFish,
                                                  .user = User::Nobody}),
                          runs::name_of_row<Shell>);
 
+constexpr Shell kBash{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root};
+constexpr Shell kFish{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody};
+
 // Ctrl-C during the pause reaches the child only where it is still in the
 // terminal's foreground process group: in a pipe, whose reader the shell
 // still waits for, not once the shell has prompted again.
 struct Interrupt {
     const char* name;
+    Shell shell;
     const char* typed;
     bool at_the_prompt;        // whether the shell has prompted again when Ctrl-C comes
     const char* child_status;  // the orphan's, as its adopter sees it
@@ -406,8 +415,13 @@ class CtrlC : public ::testing::TestWithParam<Interrupt> {
 protected:
     void SetUp() override
     {
-        needs::met([&] { terminal_ = std::make_unique<ShellOnTerminal>("/bin/bash", ORPHAN_DEMO_BIN_DIR); });
+        if (::access(GetParam().shell.path, X_OK) != 0) {
+            GTEST_FAIL() << GetParam().shell.path << " is not installed";
+        }
+        needs::met([&] { terminal_ = start_shell(GetParam().shell, program_, home_); });
     }
+    harness::ReachableCopy program_{ORPHAN_DEMO_PATH};
+    std::unique_ptr<LearnerHome> home_;
     std::unique_ptr<ShellOnTerminal> terminal_;
 };
 
@@ -423,21 +437,34 @@ TEST_P(CtrlC, EndsTheChildOnlyWhileItIsInTheForeground)
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), row.child_status);
     // At the prompt the report has come after it by now.
     terminal_->wait_for([](const std::string& s) { return ends_with(s, "\n$") || ends_with(s, report_line()); }, 5s);
-    terminal_->type("echo $?");
-    const auto shown =
-        terminal_->wait_for([](const std::string& s) { return has(s.substr(s.rfind("echo $?")), "\n$"); }, 5s);
-    EXPECT_THAT(shown.screen, HasSubstr(std::string("echo $?\n") + row.shell_status + "\n$"));
+    // As the lab sheet asks for it in each shell.
+    const auto status = status_command(row.shell.kind);
+    terminal_->type(status);
+    const auto shown = terminal_->wait_for(
+        [&](const std::string& s) {
+            return s.rfind(status) != std::string::npos && has(s.substr(s.rfind(status)), "\n$");
+        },
+        5s);
+    EXPECT_THAT(shown.screen, HasSubstr(status + "\n" + row.shell_status + "\n$"));
     const bool reported = has(shown.screen, messages::kReportWords);
     EXPECT_EQ(reported, std::string(row.child_status) == "exited 0") << shown.screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, CtrlC,
                          ::testing::Values(Interrupt{.name = "AtThePrompt",
+                                                     .shell = kBash,
                                                      .typed = "orphan_demo",
                                                      .at_the_prompt = true,
                                                      .child_status = "exited 0",
                                                      .shell_status = "130"},
                                            Interrupt{.name = "InAPipe",
+                                                     .shell = kBash,
+                                                     .typed = "orphan_demo | cat",
+                                                     .at_the_prompt = false,
+                                                     .child_status = "killed by SIGINT",
+                                                     .shell_status = "130"},
+                                           Interrupt{.name = "InAPipeInFish",
+                                                     .shell = kFish,
                                                      .typed = "orphan_demo | cat",
                                                      .at_the_prompt = false,
                                                      .child_status = "killed by SIGINT",
