@@ -221,6 +221,15 @@ private:
     std::filesystem::path dir_;
 };
 
+// Built with the sanitizers, the program looks for leaks at its end from a
+// process of its own, which neither ptrace nor a limit of one process
+// allows; a plain build reads nothing of this.
+void without_leak_checks(ShellOnTerminal& terminal)
+{
+    terminal.type("export ASAN_OPTIONS=detect_leaks=0");
+    terminal.wait_for([](const std::string& s) { return ends_with(s, "detect_leaks=0\n$"); }, 5s);
+}
+
 // `shell` on a terminal, at its first prompt: as root on the build, or as
 // nobody in a home made into `home`, on `program`, a copy nobody can reach.
 std::unique_ptr<ShellOnTerminal> start_shell(const Shell& shell, const harness::ReachableCopy& program,
@@ -494,6 +503,9 @@ protected:
             GTEST_FAIL() << "/usr/bin/strace is not installed (Debian package strace)";
         }
         needs::met([&] { terminal_ = std::make_unique<ShellOnTerminal>("/bin/bash", program_.dir()); });
+        if (terminal_) {
+            without_leak_checks(*terminal_);
+        }
     }
     harness::ReachableCopy program_{ORPHAN_DEMO_PATH};
     std::unique_ptr<ShellOnTerminal> terminal_;
@@ -648,6 +660,9 @@ protected:
             GTEST_FAIL() << "strace and script should be installed (Debian packages strace, bsdutils)";
         }
         needs::met([&] { terminal_ = std::make_unique<ShellOnTerminal>("/bin/bash", ORPHAN_DEMO_BIN_DIR); });
+        if (terminal_) {
+            without_leak_checks(*terminal_);
+        }
     }
     std::unique_ptr<ShellOnTerminal> terminal_;
 };
