@@ -487,6 +487,7 @@ struct SheetCommand {
     const char* starts;                        // the block's first words
     std::vector<std::string> ends_with_lines;  // the screen's last lines, or their ends, the prompt's among them
     std::vector<std::string> also_shows;       // patterns the screen must hold
+    bool needs_root;                           // to become another user
     const char* adopted;                       // the command of an orphan the adopter must collect, if any
 };
 
@@ -514,6 +515,13 @@ protected:
 TEST_P(LabSheetCommand, DoesWhatTheSheetSays)
 {
     const auto& row = GetParam();
+    if (row.needs_root && !needs::met([] {
+            if (::geteuid() != 0) {
+                throw harness::PlatformForbids("this command is root's, to become the user nobody");
+            }
+        })) {
+        return;
+    }
     const auto blocks = sessions::command_blocks_in_markdown(ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md");
     const auto block = std::ranges::find_if(blocks, [&](const std::string& b) { return b.starts_with(row.starts); });
     ASSERT_NE(block, blocks.end()) << "the lab sheet has no command starting \"" << row.starts << "\"";
@@ -547,12 +555,14 @@ INSTANTIATE_TEST_SUITE_P(Commands, LabSheetCommand,
                                           .starts = "stty tostop; orphan_demo; strace",
                                           .ends_with_lines = {"+++ exited with 0 +++", "$"},
                                           .also_shows = {"= -1 EIO \\(Input/output error\\)"},
+                                          .needs_root = false,
                                           .adopted = nullptr},
                              // Exercise 4 as root: a copy that nobody can reach, limited to one process.
                              SheetCommand{.name = "RootRunsACopyAsAUser",
                                           .starts = "d=$(mktemp -d); chmod 755",
                                           .ends_with_lines = {"[ Forking Child Process ... ]", "255", "$"},
                                           .also_shows = {},
+                                          .needs_root = true,
                                           .adopted = nullptr},
                              // Exercise 7: the child's pause ends first, so it reports
                              // the number from the first message, ends before its
@@ -562,6 +572,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, LabSheetCommand,
                                           .ends_with_lines = {"Parent Process Completed ...$"},
                                           .also_shows = {"Current Process ID is : ([0-9]+)\\n[^$]*Orphan Child's "
                                                          "Parent ID : \\1Parent Process Completed \\.\\.\\.\\$$"},
+                                          .needs_root = false,
                                           .adopted = "late"}),
                          runs::name_of_row<SheetCommand>);
 
@@ -590,9 +601,12 @@ TEST_P(FirstStartOf, IsWhatTheReadmeSays)
     if (::access(row.shell.path, X_OK) != 0) {
         GTEST_FAIL() << row.shell.path << " is not installed (Debian package " << row.shell.name << ")";
     }
-    const LearnerHome home(LearnerHome::Start::First);
+    std::unique_ptr<LearnerHome> home;
     std::unique_ptr<ShellOnTerminal> terminal;
-    if (!needs::met([&] { terminal = std::make_unique<ShellOnTerminal>(home.command(row.shell), "/usr/bin"); })) {
+    if (!needs::met([&] {
+            home = std::make_unique<LearnerHome>(LearnerHome::Start::First);
+            terminal = std::make_unique<ShellOnTerminal>(home->command(row.shell), "/usr/bin");
+        })) {
         return;
     }
     terminal->wait_for([&](const std::string& s) { return has(s, row.shows); }, 10s);
@@ -606,7 +620,7 @@ TEST_P(FirstStartOf, IsWhatTheReadmeSays)
     }
     EXPECT_EQ(count, row.greetings) << seen.screen;
     if (row.shell.kind == sessions::Shell::Zsh) {
-        std::ifstream rc(home.path() / ".zshrc");
+        std::ifstream rc(home->path() / ".zshrc");
         std::string first;
         ASSERT_TRUE(std::getline(rc, first)) << "zsh should have written ~/.zshrc";
         EXPECT_TRUE(first.starts_with("#")) << first;
