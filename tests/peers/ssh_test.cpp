@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // orphan_demo on a lab server reached over ssh: a private OpenSSH sshd on
-// 127.0.0.1, started by the test, and the real ssh client, run as a shell
-// runs it or on a real terminal (tmux). sshd is a child of the test process,
+// 127.0.0.1, started by the test, and the real ssh client, run as a script
+// runs it. Typed on a terminal, ssh's rows are lines typed into a shell
+// (typed_line.hpp). sshd is a child of the test process,
 // the child subreaper, so an orphan the session leaves is adopted and reaped
 // here: the report must carry this process's PID, as it carries whatever
 // adopts above sshd elsewhere (on a machine run by systemd, process 1, as
 // the cases of a booted systemd show).
 //
 // Proved here: without a terminal sshd waits for the end of the output,
-// which the child holds, so ssh returns only after the report; with -t the
-// program is the session leader of sshd's terminal, its end hangs the
-// terminal up and SIGHUP kills the child; a login shell outlives the child.
+// which the child holds, so ssh returns only after the report, as the
+// child ends.
 
 #include "command.hpp"
 #include "harness.hpp"
@@ -22,7 +22,6 @@
 #include "runs.hpp"
 #include "sshd.hpp"
 #include "system_calls.hpp"
-#include "terminal.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,15 +42,11 @@ namespace {
 
 using harness::describe_status;
 using harness::PrivateSshd;
-using harness::ShellOnTerminal;
 using ::testing::AnyOfArray;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 using namespace std::chrono_literals;
 
 using places::Place;
-using places::Ssh;
 
 class OverSshToALabServer : public ::testing::TestWithParam<Place> {
 protected:
@@ -61,9 +56,7 @@ protected:
         needs::met([&] { sshd_ = std::make_unique<PrivateSshd>(ORPHAN_DEMO_SSH_DIR); });
     }
 
-    // Destroyed after the terminal, whose clean-up may end sshd itself.
     std::unique_ptr<PrivateSshd> sshd_;
-    std::unique_ptr<ShellOnTerminal> terminal_;
 };
 
 // An orphan of the session that ended as a child of this process, and when
@@ -98,74 +91,40 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     const Place& row = GetParam();
     const auto& start = places::start_of<places::OverSsh>(row);
     const std::string orphan_ends = start.orphan == places::Orphan::KilledBySighup ? "killed by SIGHUP" : "exited 0";
-    const std::string report = messages::orphan_report(::getpid());
 
-    if (start.how == Ssh::Command) {
-        // ssh runs beside, while the orphan is reaped here as it ends: the
-        // time ssh takes after that is what the row says, however long it
-        // took to log in.
-        const auto started = harness::Clock::now();
-        auto running = std::async(std::launch::async, [&] {
-            return harness::run_command(sshd_->ssh({}, {ORPHAN_DEMO_PATH}), harness::environment(), 30s);
-        });
-        const auto orphan = reap_orphan_until("orphan_demo", 30s);
-        const auto ssh = running.get();
-        EXPECT_EQ(describe_status(ssh.status), "exited 0") << ssh.err;
-        const auto first = messages::first_pid_in(ssh.out);
-        if (!first) {
-            ADD_FAILURE() << "no first message in: " << ssh.out << ssh.err << "sshd's log:\n" << sshd_->log();
-            return;
-        }
-        // The report in the output shows ssh returned after it.
-        EXPECT_THAT(ssh.out, AnyOfArray(messages::outputs_with_report(*first, ::getpid())));
-        if (!orphan) {
-            ADD_FAILURE() << "no orphan running orphan_demo was reaped";
-            return;
-        }
-        EXPECT_EQ(describe_status(orphan->status), orphan_ends);
-        // Measured on 2 cores, from the orphan's end (seen within 5 ms) to
-        // ssh's: -0.003 to +0.001 s idle, with both cores busy and beside the
-        // peers suite; -0.004 to -0.001 s under the sanitizers. ssh is back
-        // before the orphan is seen reaped. 0.5 s leaves over a hundred
-        // times that spread, and fails an ssh that waits a second more.
-        const double after_orphan = runs::seconds(started + ssh.took - orphan->at);
-        RecordProperty("ssh_after_orphan_seconds", std::to_string(after_orphan));
-        EXPECT_LT(after_orphan, 0.5) << "ssh should return as the child ends";
+    // ssh runs beside, while the orphan is reaped here as it ends: the time
+    // ssh takes after that is what the row says, however long it took to
+    // log in.
+    const auto started = harness::Clock::now();
+    auto running = std::async(std::launch::async, [&] {
+        return harness::run_command(sshd_->ssh({}, {ORPHAN_DEMO_PATH}), harness::environment(), 30s);
+    });
+    const auto orphan = reap_orphan_until("orphan_demo", 30s);
+    const auto ssh = running.get();
+    EXPECT_EQ(describe_status(ssh.status), "exited 0") << ssh.err;
+    const auto first = messages::first_pid_in(ssh.out);
+    if (!first) {
+        ADD_FAILURE() << "no first message in: " << ssh.out << ssh.err << "sshd's log:\n" << sshd_->log();
         return;
     }
-
-    if (!needs::met([&] {
-            if (::geteuid() != 0) {
-                throw harness::PlatformForbids("sshd gives a session a terminal only as root: it hands the terminal "
-                                               "to the user and the group tty");
-            }
-            terminal_ = std::make_unique<ShellOnTerminal>(
-                ShellOnTerminal::Command{start.how == Ssh::CommandOnTerminal ? sshd_->ssh({"-t"}, {ORPHAN_DEMO_PATH})
-                                                                             : sshd_->ssh({}, {})},
-                ORPHAN_DEMO_BIN_DIR);
-        })) {
+    // The report in the output shows ssh returned after it.
+    EXPECT_THAT(ssh.out, AnyOfArray(messages::outputs_with_report(*first, ::getpid())));
+    if (!orphan) {
+        ADD_FAILURE() << "no orphan running orphan_demo was reaped";
         return;
     }
-    if (start.how == Ssh::TypedOnTerminal) {
-        // Typed at once: the keys wait in the terminal until the login shell reads them.
-        terminal_->type(ORPHAN_DEMO_PATH);
-    }
-    terminal_->wait_for_adopted("orphan_demo", 1, 10s);
-    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), orphan_ends);
-    if (row.report == places::Report::Never) {
-        terminal_->wait_for_end(5s);
-        const std::string screen = terminal_->screen();
-        EXPECT_THAT(screen, HasSubstr(messages::kParentDone));
-        EXPECT_THAT(screen, Not(HasSubstr(messages::kReportWords))) << "the report should never reach the screen";
-    } else {
-        // Throws, failing the test with the screen, where the report never shows.
-        terminal_->wait_for([&](const std::string& s) { return s.find(report.substr(1)) != std::string::npos; }, 5s);
-        terminal_->type("exit");
-        terminal_->wait_for_end(10s);
-    }
+    EXPECT_EQ(describe_status(orphan->status), orphan_ends);
+    // Measured on 2 cores, from the orphan's end (seen within 5 ms) to ssh's:
+    // -0.003 to +0.001 s idle, with both cores busy and beside the peers
+    // suite; -0.004 to -0.001 s under the sanitizers. ssh is back before the
+    // orphan is seen reaped. 0.5 s leaves over a hundred times that spread,
+    // and fails an ssh that waits a second more.
+    const double after_orphan = runs::seconds(started + ssh.took - orphan->at);
+    RecordProperty("ssh_after_orphan_seconds", std::to_string(after_orphan));
+    EXPECT_LT(after_orphan, 0.5) << "ssh should return as the child ends";
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, OverSshToALabServer, ::testing::ValuesIn(places::started_as<places::OverSsh>()),
+INSTANTIATE_TEST_SUITE_P(Places, OverSshToALabServer, ::testing::ValuesIn(places::rows_of<places::OverSsh>()),
                          runs::name_of_row<Place>);
 
 }  // namespace
