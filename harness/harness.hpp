@@ -101,6 +101,8 @@ struct Exit {
     // User and system time over the process's whole life, as wait4 reports
     // it (the time of children it reaped itself included).
     std::chrono::microseconds cpu{};
+    // Its process group, read as it lay ended and not yet reaped (0: not read).
+    pid_t group = 0;
 };
 
 // A process that the init of a PID namespace reaped.

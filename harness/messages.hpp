@@ -29,6 +29,12 @@ inline std::string orphan_report(pid_t parent)
 {
     return std::string(kReportOpening) + std::to_string(parent);
 }
+// The report as a screen shows it: on a line of its own, so without the
+// line end that opens it.
+inline std::string report_as_shown(pid_t parent)
+{
+    return kReportWords + std::to_string(parent);
+}
 constexpr const char* kParentDone = "Parent Process Completed ...";
 
 // Every output of a run whose first message shows `started` and whose child
@@ -54,6 +60,16 @@ inline std::optional<pid_t> first_pid_in(const std::string& out)
 {
     std::smatch m;
     if (!std::regex_search(out, m, std::regex(std::string("^") + kCurrentPidOpening + "([0-9]+)\r?\n"))) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stol(m[1].str()));
+}
+
+// The PID that the last report in `text` carries, if one ends it.
+inline std::optional<pid_t> reported_pid_at_end_of(const std::string& text)
+{
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex(std::string(kReportWords) + "([0-9]+)$"))) {
         return std::nullopt;
     }
     return static_cast<pid_t>(std::stol(m[1].str()));

@@ -200,11 +200,24 @@ std::optional<NamedExit> reap_named()
 std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since)
 {
     for (;;) {
+        // A child that has ended is looked at before it is reaped, while a
+        // zombie still has the group it ran in.
+        siginfo_t ended{};
+        pid_t group = 0;
+        if (::waitid(pid < 0 ? P_ALL : P_PID, pid < 0 ? 0 : static_cast<id_t>(pid), &ended,
+                     WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+            ended.si_pid > 0) {
+            group = ::getpgid(ended.si_pid);
+        }
         int status = 0;
         rusage usage{};
         const pid_t reaped = ::wait4(pid, &status, (wait ? 0 : WNOHANG) | __WALL, &usage);
         if (reaped > 0) {
-            return Exit{.pid = reaped, .status = status, .at = Clock::now() - since, .cpu = cpu_time_of(usage)};
+            return Exit{.pid = reaped,
+                        .status = status,
+                        .at = Clock::now() - since,
+                        .cpu = cpu_time_of(usage),
+                        .group = reaped == ended.si_pid ? group : 0};
         }
         if (reaped == 0) {
             return std::nullopt;

@@ -39,6 +39,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,24 @@ using namespace std::chrono_literals;
 // The report's line as this process, the adopter, must see it.
 std::string report_line()
 {
-    return messages::orphan_report(::getpid()).substr(1);
+    return messages::report_as_shown(::getpid());
+}
+
+// Whom the report that ends `screen` names, as a row of the places says it;
+// nothing where it names another process.
+std::optional<places::Report> report_seen(const std::string& screen)
+{
+    const auto pid = messages::reported_pid_at_end_of(screen);
+    if (!pid) {
+        return places::Report::Never;
+    }
+    if (*pid == ::getpid()) {
+        return places::Report::WithTheAdopters;
+    }
+    if (*pid == 1) {
+        return places::Report::WithOne;
+    }
+    return std::nullopt;
 }
 
 // The screen from the line where the session's command was typed on.
@@ -250,7 +268,6 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
     // This test proves the table's row of the program typed into a shell.
     const auto rows = places::started_as<places::TypedIntoShell>();
     ASSERT_EQ(rows.size(), 1U) << "the list of places should have one row of the program typed into a shell";
-    EXPECT_EQ(rows[0].report, places::Report::WithTheAdopters);
     EXPECT_THAT(rows[0].proved_with, HasSubstr(GetParam().name)) << "the row should name every shell that proves it";
 
     const auto typed = terminal_->type("orphan_demo");
@@ -287,7 +304,11 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
         5s);
     EXPECT_THAT(shown.screen, Not(HasSubstr(messages::kReportWords))) << "the shell should go on before the report";
 
-    const auto reported = terminal_->wait_for([](const std::string& s) { return ends_with(s, report_line()); }, 10s);
+    // Any report, so that the row's claim is held to the one that came.
+    const auto reported =
+        terminal_->wait_for([](const std::string& s) { return messages::reported_pid_at_end_of(s).has_value(); }, 10s);
+    EXPECT_EQ(report_seen(reported.screen), rows[0].report) << "the row should say whom the report names";
+    EXPECT_TRUE(ends_with(reported.screen, report_line())) << "the report should name the test process";
     // Where the announcement was wiped before it was seen, the pause is
     // measured from the prompt's return, which comes within the bound
     // above of it.

@@ -128,7 +128,8 @@ TEST_P(NormalRun, BothProcessesExitZeroAndTheAdopterCollectsTheChild)
 {
     EXPECT_EQ(describe_status(run_.started.status), "exited 0");
     ASSERT_EQ(run_.adopted.size(), 1U) << "the harness should have adopted and reaped exactly the child";
-    EXPECT_NE(run_.adopted[0].pid, run_.started_pid);
+    EXPECT_EQ(run_.adopted[0].group, run_.started_pid)
+        << "the orphan should be the started process's child, in its group";
     EXPECT_EQ(describe_status(run_.adopted[0].status), "exited 0");
     // The child sleeps, it does not wait on the clock. Its CPU time over its
     // whole life: 0.3-0.5 ms idle and with both cores busy, 6.7-10.3 ms under
