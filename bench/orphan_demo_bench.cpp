@@ -18,8 +18,6 @@
 #include "harness.hpp"
 #include "process.hpp"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -65,9 +63,7 @@ int main(int argc, char** argv)
         }
     }
     try {
-        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
-            throw harness::SystemCallFailed("prctl(PR_SET_CHILD_SUBREAPER)", errno);
-        }
+        harness::become_subreaper();
         std::vector<std::string> faults;
         bench::Lineup lineup(demo);
         const auto programs = lineup.all();

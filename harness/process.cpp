@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,11 @@ void Gate::open(std::size_t held)
         }
         done += static_cast<std::size_t>(check(n, "write(gate)"));
     }
+}
+
+void become_subreaper()
+{
+    check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
 }
 
 pid_t spawn(const Spawn& spawn)

@@ -46,6 +46,12 @@ private:
     Fd read_, write_;
 };
 
+// Makes this process the child subreaper of what it starts from now on, so
+// that an orphan below it is adopted here, not by init: its PID is known and
+// its status collected here. Set by what needs that (a run of the program, a
+// terminal session, a benchmark), never taken back.
+void become_subreaper();
+
 // Starts `spawn.argv` in a process group of its own and returns its PID.
 // Throws PlatformForbids where the program is not installed, and
 // SystemCallFailed where anything else failed before it ran; with a gate,

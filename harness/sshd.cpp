@@ -73,13 +73,6 @@ std::string user_name()
     return user->pw_name;
 }
 
-// Whether `pid` is still a child of this process, not yet reaped.
-bool still_a_child(pid_t pid)
-{
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-}
-
 constexpr int kForbidden = 126;  // sshd's process could not set itself up
 
 // In the new process: sshd, ended with the test process, in a mount
@@ -202,11 +195,10 @@ std::string PrivateSshd::log() const
 }
 
 // SIGTERM ends the listener; a session still open ends when its client
-// does. A terminal's clean-up may have ended and reaped sshd already: only
-// a child not yet reaped is still this process's to end.
+// does.
 void PrivateSshd::stop()
 {
-    if (pid_ > 0 && still_a_child(pid_)) {
+    if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (::waitpid(pid_, nullptr, WNOHANG) == 0) {

@@ -7,7 +7,6 @@
 #include "system_calls.hpp"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +55,8 @@ ShellOnTerminal::ShellOnTerminal(const Command& command, const std::string& path
 void ShellOnTerminal::start(const std::vector<std::string>& argv, const std::string& path_dir,
                             const std::function<void()>& until_ready)
 {
-    check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+    become_subreaper();
+    children_before_ = children_of(::getpid());
     std::string dir = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
     dir += "/orphan_demo_terminal.XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) {
@@ -87,6 +87,7 @@ void ShellOnTerminal::start(const std::vector<std::string>& argv, const std::str
         std::istringstream pids(tmux({"display-message", "-p", "#{pid} #{pane_pid}"}));
         pids >> server_ >> shell_;
         started_ = Clock::now();
+        sessions_ = {server_, shell_};
         until_ready();
     } catch (...) {
         end_everything();
@@ -207,6 +208,7 @@ std::string ShellOnTerminal::tmux(const std::vector<std::string>& args)
 
 void ShellOnTerminal::reap_ready()
 {
+    note_sessions();
     while (auto ended = reap_named()) {
         if (ended->pid != server_ && ended->pid != shell_) {
             reaped_.push_back(
@@ -216,11 +218,50 @@ void ShellOnTerminal::reap_ready()
     }
 }
 
+// The sessions of everything below the tmux server now, so that an orphan
+// of one is known as the terminal's once it has been adopted.
+void ShellOnTerminal::note_sessions()
+{
+    std::vector<pid_t> below = {server_};
+    while (!below.empty()) {
+        const pid_t pid = below.back();
+        below.pop_back();
+        if (const auto stat = stat_of(pid)) {
+            sessions_.insert(stat->session);
+        }
+        try {
+            const auto children = children_of(pid);
+            below.insert(below.end(), children.begin(), children.end());
+        } catch (const SystemCallFailed&) {  // NOLINT(bugprone-empty-catch): gone meanwhile
+        }
+    }
+}
+
+// A child of the test process is the terminal's where it runs in a session
+// that the terminal's processes ran in, or else where it came after the
+// terminal started and is in a session other than the test process's own
+// (one that a program in the terminal made, as sudo and script do, and ended
+// before it was seen). Whatever the test process started itself is in its
+// own session, or was there before.
+bool ShellOnTerminal::started_here(pid_t pid) const
+{
+    const auto stat = stat_of(pid);
+    if (!stat) {
+        return false;
+    }
+    if (sessions_.contains(stat->session)) {
+        return true;
+    }
+    return stat->session != ::getsid(0) && std::ranges::find(children_before_, pid) == children_before_.end();
+}
+
 // The terminal first, which hangs up the shell; whatever the session left
-// has by then been adopted by the test process, which kills it.
+// has by then been adopted by the test process, which ends it and reaps it,
+// and nothing else.
 void ShellOnTerminal::end_everything()
 {
     if (server_ > 0) {
+        note_sessions();
         ::kill(server_, SIGKILL);
     }
     if (shell_ > 0) {
@@ -234,13 +275,15 @@ void ShellOnTerminal::end_everything()
         } catch (const SystemCallFailed&) {
             break;
         }
+        std::erase_if(left, [this](pid_t pid) { return !started_here(pid); });
         if (left.empty() || Clock::now() > deadline) {
             break;
         }
         for (const pid_t pid : left) {
             ::kill(pid, SIGKILL);
         }
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        for (const pid_t pid : left) {
+            ::waitpid(pid, nullptr, WNOHANG);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -26,7 +26,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -53,7 +52,7 @@ class OverSshToALabServer : public ::testing::TestWithParam<Place> {
 protected:
     void SetUp() override
     {
-        harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+        harness::become_subreaper();
         needs::met([&] { sshd_ = std::make_unique<PrivateSshd>(ORPHAN_DEMO_SSH_DIR); });
     }
 
