@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <string>
@@ -21,6 +22,9 @@ inline std::string current_pid(pid_t pid)
 }
 constexpr const char* kSplitting = "[ Forking Child Process ... ] \n";
 constexpr const char* kSleeping = "Child Process is Sleeping ...";
+// The child's pause between its announcement and its report.
+constexpr std::chrono::seconds kPause{5};
+constexpr double kPauseSeconds = static_cast<double>(kPause.count());
 constexpr const char* kReportOpening = "\nOrphan Child's Parent ID : ";
 // The report's words, without the line end that opens it: what a screen
 // shows of any report, whatever PID it carries.

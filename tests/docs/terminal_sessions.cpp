@@ -27,9 +27,9 @@ std::string report()
 }
 
 // fish keeps the last status in $status; $? is an error there.
-std::string status_command(Shell shell)
+std::string status_command(ShellKind shell)
 {
-    return shell == Shell::Fish ? "echo $status" : "echo $?";
+    return shell == ShellKind::Fish ? "echo $status" : "echo $?";
 }
 
 std::vector<std::string> read_lines(const std::string& path)
@@ -58,23 +58,23 @@ bool is_fence(const std::string& line)
     return line.starts_with("```");
 }
 
-Shell shell_named_by(const std::string& fence)
+ShellKind shell_named_by(const std::string& fence)
 {
     const auto last = fence.substr(fence.find_last_of("` ") + 1);
     if (last == "zsh") {
-        return Shell::Zsh;
+        return ShellKind::Zsh;
     }
-    return last == "fish" ? Shell::Fish : Shell::Bash;
+    return last == "fish" ? ShellKind::Fish : ShellKind::Bourne;
 }
 
-std::vector<std::string> plain_in_marking_shell(Shell shell)
+std::vector<std::string> plain_in_marking_shell(ShellKind shell)
 {
     const std::string sleeping = messages::kSleeping;
     const std::string done = messages::kParentDone;
     const std::string start = opening_line(Session::Plain, shell) + "\n" + opening_of_output();
     const std::string status = status_command(shell) + "\n0\n" + kPrompt + report();
     const std::string rest = kPrompt + status;
-    if (shell == Shell::Zsh) {
+    if (shell == ShellKind::Zsh) {
         // zsh marks the unended line with "%" ("#" as root), pads it to the
         // terminal's width, then returns to the fresh line's start and clears
         // to the screen's end before its prompt: an announcement written in
@@ -100,7 +100,7 @@ bool redrawn_by_fish(const std::string& line)
 {
     const std::string prompt = kPrompt;
     const std::string sleeping = messages::kSleeping;
-    const std::string typed = status_command(Shell::Fish);
+    const std::string typed = status_command(ShellKind::Fish);
     const std::size_t from = prompt.size() + typed.size();
     if (line.size() < from || line.compare(prompt.size(), typed.size(), typed) != 0) {
         return false;
@@ -125,7 +125,7 @@ bool redrawn_by_fish(const std::string& line)
 
 }  // namespace
 
-std::string opening_line(Session session, Shell shell)
+std::string opening_line(Session session, ShellKind shell)
 {
     switch (session) {
     case Session::Plain:
@@ -142,17 +142,17 @@ std::string opening_line(Session session, Shell shell)
     throw std::logic_error("unknown session");
 }
 
-std::vector<std::string> possible_screens(Session session, Shell shell)
+std::vector<std::string> possible_screens(Session session, ShellKind shell)
 {
     const std::string sleeping = messages::kSleeping;
     const std::string done = messages::kParentDone;
     const std::string start = opening_line(session, shell) + "\n" + opening_of_output();
-    if (shell != Shell::Bash && session != Session::Plain) {
+    if (shell != ShellKind::Bourne && session != Session::Plain) {
         throw std::logic_error("only the plain session is known in zsh and fish");
     }
     switch (session) {
     case Session::Plain: {
-        if (shell != Shell::Bash) {
+        if (shell != ShellKind::Bourne) {
             return plain_in_marking_shell(shell);
         }
         // The parent writes its message before it ends and the shell prompts
@@ -182,14 +182,14 @@ std::vector<std::string> possible_screens(Session session, Shell shell)
     throw std::logic_error("unknown session");
 }
 
-bool can_show(const std::string& screen, Session session, Shell shell)
+bool can_show(const std::string& screen, Session session, ShellKind shell)
 {
     const auto shown = without_trailing_blanks(screen);
     if (std::ranges::any_of(possible_screens(session, shell),
                             [&](const std::string& possible) { return shown == without_trailing_blanks(possible); })) {
         return true;
     }
-    if (session != Session::Plain || shell != Shell::Fish) {
+    if (session != Session::Plain || shell != ShellKind::Fish) {
         return false;
     }
     const std::string opening = opening_line(session, shell) + "\n" + opening_of_output();
@@ -210,7 +210,7 @@ std::vector<Shown> sessions_in_markdown(const std::string& path)
         if (!is_fence(lines[i])) {
             continue;
         }
-        const Shell shell = shell_named_by(lines[i]);
+        const ShellKind shell = shell_named_by(lines[i]);
         std::string block;
         for (++i; i < lines.size() && !is_fence(lines[i]); ++i) {
             block += (block.empty() ? "" : "\n") + lines[i];
@@ -240,7 +240,7 @@ std::vector<Shown> sessions_in_manual_page(const std::string& path)
             block += (block.empty() ? "" : "\n") + unescaped(lines[i]);
         }
         if (block.starts_with(kPrompt)) {
-            shown.push_back({Shell::Bash, block});
+            shown.push_back({ShellKind::Bourne, block});
         }
     }
     return shown;

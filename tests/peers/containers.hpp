@@ -21,7 +21,8 @@
 
 namespace containers {
 
-inline std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
+// The words of `a`, then those of `b`: a command line put together.
+inline std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -80,9 +81,9 @@ inline void require_systemd_image()
 // /usr/local/bin/orphan_demo, and returns once it is up.
 inline void boot_systemd(const harness::ContainerEngine& engine, const std::string& name)
 {
-    auto args = with({"run", "--detach", "--rm", "--name", name, "--systemd=always"}, engine.run_options());
-    args = with(args, {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro", ORPHAN_DEMO_SYSTEMD_IMAGE,
-                       "/sbin/init"});
+    auto args = joined({"run", "--detach", "--rm", "--name", name, "--systemd=always"}, engine.run_options());
+    args = joined(args, {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro", ORPHAN_DEMO_SYSTEMD_IMAGE,
+                         "/sbin/init"});
     const harness::Finished booted = engine(args, std::chrono::seconds(60));
     if (booted.status != 0) {
         throw std::runtime_error("podman run --systemd " + harness::describe_status(booted.status) + ": " + booted.err);
@@ -105,7 +106,7 @@ inline std::string once_report_due(const std::function<std::string()>& read, std
         std::string text = read();
         const auto waited = harness::Clock::now() - started;
         if (waited > patience ||
-            (waited > std::chrono::seconds(5) && text.find(messages::kReportWords) != std::string::npos)) {
+            (waited > messages::kPause && text.find(messages::kReportWords) != std::string::npos)) {
             return text;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -63,7 +63,7 @@ using std::chrono::seconds;
 constexpr seconds kCommandBound{30};
 constexpr seconds kStartBound{60};
 
-using containers::with;
+using containers::joined;
 
 // Every output a run can give, once message 1 has shown `first`: the child's
 // announcement races the parent's message, and without its report the child
@@ -131,8 +131,8 @@ protected:
     // which reaps nothing, to exec into.
     void start_sleeping(const std::vector<std::string>& options) const
     {
-        auto args = with({"run", "--detach", "--rm", "--name", name()}, engine().run_options());
-        args = with(with(args, options), {"--entrypoint", "/bin/busybox", ORPHAN_DEMO_TEST_IMAGE, "sleep", "600"});
+        auto args = joined({"run", "--detach", "--rm", "--name", name()}, engine().run_options());
+        args = joined(joined(args, options), {"--entrypoint", "/bin/busybox", ORPHAN_DEMO_TEST_IMAGE, "sleep", "600"});
         const Finished started = engine()(args, kStartBound);
         ASSERT_EQ(describe_status(started.status), "exited 0") << "run --detach: " << started.err;
     }
@@ -157,7 +157,7 @@ protected:
     [[nodiscard]] Finished run_under_systemd(const std::vector<std::string>& command) const
     {
         containers::boot_systemd(engine(), name());
-        return engine()(with({"exec", name()}, command), kCommandBound);
+        return engine()(joined({"exec", name()}, command), kCommandBound);
     }
 
 private:
@@ -201,9 +201,9 @@ class EngineRuns : public InAContainer {};
 TEST_P(EngineRuns, TheReportComesOnlyFromAnEntryPointThatStays)
 {
     const auto& run = places::start_of<places::EngineRun>(GetParam());
-    auto args = with({"run", "--rm", "--name", name()}, engine().run_options());
-    args = with(with(args, run.options), {ORPHAN_DEMO_TEST_IMAGE});
-    expect_caller_outcome(GetParam(), run.first, engine()(with(args, run.command), kCommandBound));
+    auto args = joined({"run", "--rm", "--name", name()}, engine().run_options());
+    args = joined(joined(args, run.options), {ORPHAN_DEMO_TEST_IMAGE});
+    expect_caller_outcome(GetParam(), run.first, engine()(joined(args, run.command), kCommandBound));
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, EngineRuns, ::testing::ValuesIn(places::started_as<places::EngineRun>()),
@@ -229,8 +229,8 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
     const auto& typed = places::start_of<places::TypedIntoContainer>(GetParam());
     std::vector<std::string> shell;
     if (typed.into == places::Into::Run) {
-        shell = with(with({"run", "-it", "--rm", "--name", name()}, engine().run_options()), typed.options);
-        shell = with(shell, {"--entrypoint", "/bin/sh", ORPHAN_DEMO_TEST_IMAGE});
+        shell = joined(joined({"run", "-it", "--rm", "--name", name()}, engine().run_options()), typed.options);
+        shell = joined(shell, {"--entrypoint", "/bin/sh", ORPHAN_DEMO_TEST_IMAGE});
     } else {
         start_sleeping(typed.options);
         shell = {"exec", "-it", name(), "/bin/sh"};
@@ -246,7 +246,7 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
     terminal->wait_for([](const std::string& s) { return s.size() > 1 && s.substr(s.size() - 2) == " #"; },
                        kStartBound);
     terminal->type("orphan_demo");
-    const std::string report = messages::orphan_report(1).substr(1);
+    const std::string report = messages::report_as_shown(1);
     const auto seen =
         terminal->wait_for([&](const std::string& s) { return s.find(report) != std::string::npos; }, seconds(15));
     // Message 1 follows the prompt and the command typed.
@@ -285,8 +285,8 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
 {
     const auto& unit = places::start_of<places::SystemdUnit>(GetParam());
     const bool reports = GetParam().report != Report::Never;
-    const Finished caller =
-        run_under_systemd(with(with({"systemd-run", "--quiet", "--unit=orphan-demo"}, unit.options), {"orphan_demo"}));
+    const Finished caller = run_under_systemd(
+        joined(joined({"systemd-run", "--quiet", "--unit=orphan-demo"}, unit.options), {"orphan_demo"}));
     EXPECT_EQ(describe_status(caller.status), "exited 0") << caller.err;
     const auto journal = [&] {
         return engine()({"exec", name(), "journalctl", "--unit", "orphan-demo", "--output", "cat"}, kCommandBound).out;

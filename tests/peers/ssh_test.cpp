@@ -81,7 +81,6 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     const Place& row = GetParam();
     const auto& start = places::start_of<places::OverSsh>(row);
     const std::string orphan_ends = start.orphan == places::Orphan::KilledBySighup ? "killed by SIGHUP" : "exited 0";
-    const std::string report = messages::orphan_report(::getpid());
 
     if (start.how == Ssh::Command) {
         const auto ssh = harness::run_command(sshd_->ssh({}, {ORPHAN_DEMO_PATH}), harness::environment(), 30s);
@@ -97,8 +96,8 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
         // (load 19-47). 6.2 s leaves 0.44 s over the worst, and fails a pause
         // a second long, which the fastest run would bring to 6.35 s.
         const double took = runs::seconds(ssh.took);
-        EXPECT_GE(took, 5.0) << "ssh should return only after the report";
-        EXPECT_LT(took, 6.2) << "ssh should return as the child ends";
+        EXPECT_GE(took, messages::kPauseSeconds) << "ssh should return only after the report";
+        EXPECT_LT(took, messages::kPauseSeconds + 1.2) << "ssh should return as the child ends";
         EXPECT_EQ(describe_status(reap_until("orphan_demo", 5s).status), orphan_ends);
         return;
     }
@@ -124,7 +123,9 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
         EXPECT_THAT(screen, Not(HasSubstr(messages::kReportWords))) << "the report should never reach the screen";
     } else {
         // Throws, failing the test with the screen, where the report never shows.
-        terminal_->wait_for([&](const std::string& s) { return s.find(report.substr(1)) != std::string::npos; }, 5s);
+        terminal_->wait_for(
+            [&](const std::string& s) { return s.find(messages::report_as_shown(::getpid())) != std::string::npos; },
+            5s);
         terminal_->type("exit");
         terminal_->wait_for_end(10s);
     }

@@ -63,7 +63,7 @@ TEST_P(UnderSudo, TheOrphanLivesButItsReportReachesTheScreenOnlyThroughAPipe)
     terminal_->type("echo the-end");
     const auto seen =
         terminal_->wait_for([](const std::string& s) { return s.find("\nthe-end\n") != std::string::npos; }, 5s);
-    const std::string report = messages::orphan_report(::getpid()).substr(1);
+    const std::string report = messages::report_as_shown(::getpid());
     if (GetParam().report == places::Report::Never) {
         EXPECT_THAT(seen.screen, Not(HasSubstr(messages::kReportWords))) << "sudo has stopped relaying by then";
     } else {
