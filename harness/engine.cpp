@@ -3,6 +3,7 @@
 
 #include "process.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -61,16 +62,17 @@ ContainerEngine::ContainerEngine(EngineSetup setup) : setup_(std::move(setup))
     try {
         // Measured: 3.0 s idle and up to 9 s with every core busy and other
         // daemons starting beside it.
-        for (const auto deadline = Clock::now() + std::chrono::seconds(60);;) {
-            if (succeeded((*this)({"version"}, std::chrono::seconds(30)))) {
-                break;
-            }
-            if (has_ended(daemon_) || Clock::now() > deadline) {
-                std::ifstream log(dir + "/dockerd.log");
-                throw std::runtime_error("dockerd did not come up; its log:\n" +
-                                         std::string(std::istreambuf_iterator<char>(log), {}));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool up = false;
+        (void)wait_until(
+            [&] {
+                up = succeeded((*this)({"version"}, std::chrono::seconds(30)));
+                return up || has_ended(daemon_);
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(100));
+        if (!up) {
+            std::ifstream log(dir + "/dockerd.log");
+            throw std::runtime_error("dockerd did not come up; its log:\n" +
+                                     std::string(std::istreambuf_iterator<char>(log), {}));
         }
         const Finished loaded = run_command({"sh", "-c", R"(podman save "$1" | "$2" --host "$3" load)", "sh",
                                              setup_.image, setup_.docker_client, socket_},
@@ -97,11 +99,9 @@ void ContainerEngine::stop_daemon()
     if (daemon_ != 0) {
         // dockerd stops its containers and containerd as it ends.
         ::kill(daemon_, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!has_ended(daemon_) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!has_ended(daemon_)) {
+        const pid_t daemon = daemon_;
+        if (!wait_until([daemon] { return has_ended(daemon); }, std::chrono::seconds(30),
+                        std::chrono::milliseconds(50))) {
             ::kill(daemon_, SIGKILL);
         }
         // A terminal's reaping may have taken it already.

@@ -157,11 +157,7 @@ Exit wait_for(pid_t pid, Clock::time_point since)
 
 ReachableCopy::ReachableCopy(const std::string& program) : name_(std::filesystem::path(program).filename().string())
 {
-    const char* tmpdir = std::getenv("TMPDIR");
-    dir_ = std::string(tmpdir != nullptr ? tmpdir : "/tmp") + "/orphan_demo_copy.XXXXXX";
-    if (::mkdtemp(dir_.data()) == nullptr) {
-        throw SystemCallFailed("mkdtemp", errno);
-    }
+    dir_ = make_temporary_folder("orphan_demo_copy");
     namespace fs = std::filesystem;
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);

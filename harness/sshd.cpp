@@ -3,6 +3,7 @@
 
 #include "command.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -102,11 +103,7 @@ constexpr int kForbidden = 126;  // sshd's process could not set itself up
 PrivateSshd::PrivateSshd(const std::string& parent)
 {
     std::filesystem::create_directories(parent);
-    std::string dir = parent + "/sshd.XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
-        throw SystemCallFailed("mkdtemp", errno);
-    }
-    dir_ = dir;
+    dir_ = make_temporary_folder("sshd", parent);
     try {
         make_key(dir_ + "/host_key");
         make_key(dir_ + "/user_key");
@@ -154,29 +151,29 @@ bool PrivateSshd::start_on_free_port()
         become_sshd(config, log_path);
     }
     const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
-    for (const auto deadline = Clock::now() + std::chrono::seconds(10);;) {
-        if (log().find(listening) != std::string::npos) {
-            return true;
-        }
-        int status = 0;
-        if (check(::waitpid(pid_, &status, WNOHANG), "waitpid") == pid_) {
-            pid_ = 0;
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-                throw PlatformForbids("sshd is not installed (Debian package openssh-server)");
-            }
-            if (WIFEXITED(status) && WEXITSTATUS(status) == kForbidden) {
-                throw PlatformForbids("sshd cannot be given a mount namespace of its own here");
-            }
-            if (log().find("Address already in use") != std::string::npos) {
-                return false;
-            }
-            throw std::runtime_error("harness: sshd " + describe_status(status) + "; it logged:\n" + log());
-        }
-        if (Clock::now() > deadline) {
-            throw std::runtime_error("harness: sshd never listened; it logged:\n" + log());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    int status = 0;
+    const auto listens_or_ended = [&] {
+        return log().find(listening) != std::string::npos ||
+               check(::waitpid(pid_, &status, WNOHANG), "waitpid") == pid_;
+    };
+    if (!wait_until(listens_or_ended, std::chrono::seconds(10), std::chrono::milliseconds(10))) {
+        throw std::runtime_error("harness: sshd never listened; it logged:\n" + log());
     }
+    if (log().find(listening) != std::string::npos) {
+        return true;
+    }
+    // It ended, and has been reaped.
+    pid_ = 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+        throw PlatformForbids("sshd is not installed (Debian package openssh-server)");
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kForbidden) {
+        throw PlatformForbids("sshd cannot be given a mount namespace of its own here");
+    }
+    if (log().find("Address already in use") != std::string::npos) {
+        return false;
+    }
+    throw std::runtime_error("harness: sshd " + describe_status(status) + "; it logged:\n" + log());
 }
 
 std::vector<std::string> PrivateSshd::ssh(const std::vector<std::string>& options,
@@ -200,14 +197,11 @@ void PrivateSshd::stop()
 {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t sshd = pid_;
+        if (!wait_until([sshd] { return ::waitpid(sshd, nullptr, WNOHANG) != 0; }, std::chrono::seconds(5),
+                        std::chrono::milliseconds(10))) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
     }
     pid_ = 0;

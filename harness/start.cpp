@@ -162,8 +162,7 @@ Sink open_sink(Stdout kind)
     }
     case Stdout::File: {
         // As a shell's "> file" opens it: one open file, one shared position.
-        std::string path = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
-        path += "/orphan_demo_out.XXXXXX";
+        std::string path = temporary_dir() + "/orphan_demo_out.XXXXXX";
         Fd file(check(::mkostemp(path.data(), O_CLOEXEC), "mkostemp"));
         check(::unlink(path.c_str()), "unlink");
         Fd reader(check(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0), "fcntl(F_DUPFD_CLOEXEC)"));

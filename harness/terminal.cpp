@@ -5,6 +5,7 @@
 #include "proc.hpp"
 #include "process.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -57,12 +58,7 @@ void ShellOnTerminal::start(const std::vector<std::string>& argv, const std::str
 {
     become_subreaper();
     children_before_ = children_of(::getpid());
-    std::string dir = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
-    dir += "/orphan_demo_terminal.XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
-        throw SystemCallFailed("mkdtemp", errno);
-    }
-    dir_ = dir;
+    dir_ = make_temporary_folder("orphan_demo_terminal");
     socket_ = dir_ + "/tmux";
     config_ = dir_ + "/tmux.conf";
     try {
@@ -136,28 +132,28 @@ Cursor ShellOnTerminal::cursor()
 ShellOnTerminal::Seen ShellOnTerminal::wait_for(const std::function<bool(const std::string&)>& done,
                                                 Clock::duration bound)
 {
-    const auto deadline = Clock::now() + bound;
-    for (;;) {
-        reap_ready();
-        Seen seen{.screen = screen(), .at = Clock::now()};
-        if (done(seen.screen)) {
-            return seen;
-        }
-        if (seen.at > deadline) {
-            throw std::runtime_error("harness: the screen never came to what was awaited; it shows:\n" + seen.screen);
-        }
-        std::this_thread::sleep_for(kTick);
+    Seen seen;
+    const bool came = wait_until(
+        [&] {
+            reap_ready();
+            seen = {.screen = screen(), .at = Clock::now()};
+            return done(seen.screen);
+        },
+        bound, kTick);
+    if (!came) {
+        throw std::runtime_error("harness: the screen never came to what was awaited; it shows:\n" + seen.screen);
     }
+    return seen;
 }
 
 void ShellOnTerminal::wait_for_end(Clock::duration bound)
 {
-    const auto deadline = Clock::now() + bound;
-    for (reap_ready(); tmux({"display-message", "-p", "#{pane_dead}"}) != "1\n"; reap_ready()) {
-        if (Clock::now() > deadline) {
-            throw std::runtime_error("harness: the terminal's command never ended; the screen shows:\n" + screen());
-        }
-        std::this_thread::sleep_for(kTick);
+    const auto ended = [this] {
+        reap_ready();
+        return tmux({"display-message", "-p", "#{pane_dead}"}) == "1\n";
+    };
+    if (!wait_until(ended, bound, kTick)) {
+        throw std::runtime_error("harness: the terminal's command never ended; the screen shows:\n" + screen());
     }
 }
 
@@ -174,14 +170,13 @@ std::vector<Exit> ShellOnTerminal::adopted(const std::string& command) const
 
 void ShellOnTerminal::wait_for_adopted(const std::string& command, std::size_t count, Clock::duration bound)
 {
-    const auto deadline = Clock::now() + bound;
-    for (reap_ready(); adopted(command).size() < count; reap_ready()) {
-        if (Clock::now() > deadline) {
-            throw std::runtime_error("harness: " + std::to_string(adopted(command).size()) + " orphans running " +
-                                     command + " reaped, not " + std::to_string(count) + "; the screen shows:\n" +
-                                     screen());
-        }
-        std::this_thread::sleep_for(kTick);
+    const auto reaped = [&] {
+        reap_ready();
+        return adopted(command).size() >= count;
+    };
+    if (!wait_until(reaped, bound, kTick)) {
+        throw std::runtime_error("harness: " + std::to_string(adopted(command).size()) + " orphans running " + command +
+                                 " reaped, not " + std::to_string(count) + "; the screen shows:\n" + screen());
     }
 }
 
@@ -267,26 +262,23 @@ void ShellOnTerminal::end_everything()
     if (shell_ > 0) {
         ::kill(shell_, SIGKILL);
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    for (;;) {
+    const auto none_left = [this] {
         std::vector<pid_t> left;
         try {
             left = children_of(::getpid());
         } catch (const SystemCallFailed&) {
-            break;
+            return true;
         }
         std::erase_if(left, [this](pid_t pid) { return !started_here(pid); });
-        if (left.empty() || Clock::now() > deadline) {
-            break;
-        }
         for (const pid_t pid : left) {
             ::kill(pid, SIGKILL);
         }
         for (const pid_t pid : left) {
             ::waitpid(pid, nullptr, WNOHANG);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return left.empty();
+    };
+    (void)wait_until(none_left, std::chrono::seconds(5), std::chrono::milliseconds(5));
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }

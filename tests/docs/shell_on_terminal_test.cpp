@@ -22,6 +22,7 @@
 #include "places.hpp"
 #include "process.hpp"
 #include "runs.hpp"
+#include "system_calls.hpp"
 #include "terminal.hpp"
 #include "terminal_sessions.hpp"
 
@@ -143,12 +144,7 @@ class LearnerHome {
 public:
     LearnerHome()
     {
-        std::string dir = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
-        dir += "/orphan_demo_learner.XXXXXX";
-        if (::mkdtemp(dir.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed for " + dir);
-        }
-        dir_ = dir;
+        dir_ = harness::make_temporary_folder("orphan_demo_learner");
         // fish's own start-up would greet, draw a prompt of its own and make
         // completions from every manual page in the background.
         std::filesystem::create_directories(dir_ / ".config/fish");

@@ -10,6 +10,7 @@
 #include "harness.hpp"
 #include "messages.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -57,11 +58,8 @@ inline harness::EngineSetup setup_of(harness::Engine engine)
 // 30 s.
 inline void until(const std::function<bool()>& done, const std::function<std::string()>& why)
 {
-    for (const auto deadline = harness::Clock::now() + std::chrono::seconds(30); !done();) {
-        if (harness::Clock::now() > deadline) {
-            throw std::runtime_error(why());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!harness::wait_until(done, std::chrono::seconds(30), std::chrono::milliseconds(100))) {
+        throw std::runtime_error(why());
     }
 }
 
@@ -102,15 +100,16 @@ inline void boot_systemd(const harness::ContainerEngine& engine, const std::stri
 // until it is there after those five seconds.
 inline std::string once_report_due(const std::function<std::string()>& read, std::chrono::seconds patience)
 {
-    for (const auto started = harness::Clock::now();;) {
-        std::string text = read();
-        const auto waited = harness::Clock::now() - started;
-        if (waited > patience ||
-            (waited > messages::kPause && text.find(messages::kReportWords) != std::string::npos)) {
-            return text;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const auto started = harness::Clock::now();
+    std::string text;
+    (void)harness::wait_until(
+        [&] {
+            text = read();
+            return harness::Clock::now() - started > messages::kPause &&
+                   text.find(messages::kReportWords) != std::string::npos;
+        },
+        patience, std::chrono::milliseconds(200));
+    return text;
 }
 
 }  // namespace containers

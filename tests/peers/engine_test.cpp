@@ -27,6 +27,7 @@
 #include "runs.hpp"
 #include "system_calls.hpp"
 #include "terminal.hpp"
+#include "wait.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -141,13 +142,12 @@ protected:
     void expect_left(Leftover left) const
     {
         std::string table;
-        for (const auto deadline = harness::Clock::now() + seconds(10); harness::Clock::now() < deadline;) {
-            table = engine()({"exec", name(), "/bin/busybox", "ps", "-o", "stat,comm"}, kCommandBound).out;
-            if (!std::regex_search(table, std::regex("[^Z] +orphan_demo"))) {
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(200));
-        }
+        (void)harness::wait_until(
+            [&] {
+                table = engine()({"exec", name(), "/bin/busybox", "ps", "-o", "stat,comm"}, kCommandBound).out;
+                return !std::regex_search(table, std::regex("[^Z] +orphan_demo"));
+            },
+            seconds(10), milliseconds(200));
         const bool zombie = std::regex_search(table, std::regex("Z +orphan_demo"));
         EXPECT_EQ(zombie, left == Leftover::Zombie) << "the container's processes:\n" << table;
     }
@@ -294,21 +294,18 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
     // systemd-run returns once the unit is started, which under load can be
     // a second or more before the program runs; the parent's last message
     // marks the child as made.
-    for (const auto deadline = harness::Clock::now() + seconds(10);
-         journal().find(messages::kParentDone) == std::string::npos && harness::Clock::now() < deadline;) {
-        std::this_thread::sleep_for(milliseconds(100));
-    }
+    (void)harness::wait_until([&] { return journal().find(messages::kParentDone) != std::string::npos; }, seconds(10),
+                              milliseconds(100));
     if (!reports) {
         // Within two seconds of that, the child is gone with the unit. Where
         // the unit leaves it alone, its report in the journal shows it lived.
         std::string running;
-        for (const auto deadline = harness::Clock::now() + seconds(2); harness::Clock::now() < deadline;) {
-            running = engine()({"exec", name(), "sh", "-c", "cat /proc/[0-9]*/comm"}, kCommandBound).out;
-            if (running.find("orphan_demo\n") == std::string::npos) {
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(200));
-        }
+        (void)harness::wait_until(
+            [&] {
+                running = engine()({"exec", name(), "sh", "-c", "cat /proc/[0-9]*/comm"}, kCommandBound).out;
+                return running.find("orphan_demo\n") == std::string::npos;
+            },
+            seconds(2), milliseconds(200));
         EXPECT_THAT(running, Not(HasSubstr("orphan_demo\n"))) << "the child should be killed with the unit";
     }
     // Looked for until six seconds have gone by, and some more where it is due.

@@ -22,6 +22,7 @@
 #include "sshd.hpp"
 #include "system_calls.hpp"
 #include "terminal.hpp"
+#include "wait.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -65,15 +66,20 @@ protected:
 // `command`; sshd and the sessions' orphans are the only children.
 harness::NamedExit reap_until(const std::string& command, harness::Clock::duration bound)
 {
-    for (const auto deadline = harness::Clock::now() + bound; harness::Clock::now() < deadline;) {
+    std::optional<harness::NamedExit> found;
+    const auto reaped = [&] {
         while (auto ended = harness::reap_named()) {
             if (ended->command == command) {
-                return *ended;
+                found = std::move(ended);
+                return true;
             }
         }
-        std::this_thread::sleep_for(20ms);
+        return false;
+    };
+    if (!harness::wait_until(reaped, bound)) {
+        throw std::runtime_error("no orphan running " + command + " was reaped");
     }
-    throw std::runtime_error("no orphan running " + command + " was reaped");
+    return *found;
 }
 
 TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
