@@ -56,7 +56,11 @@ uid_t unused_user()
         }
     }
     for (uid_t uid = kFirstClassUser; uid <= kLastClassUser; ++uid) {
-        if (::getpwuid(uid) == nullptr && !running.contains(uid)) {
+        passwd entry{};
+        passwd* account = nullptr;
+        std::array<char, 4096> strings{};
+        if (::getpwuid_r(uid, &entry, strings.data(), strings.size(), &account) == 0 && account == nullptr &&
+            !running.contains(uid)) {
             return uid;
         }
     }

@@ -155,9 +155,9 @@ Exit wait_for(pid_t pid, Clock::time_point since)
     }
 }
 
-ReachableCopy::ReachableCopy(const std::string& program) : name_(std::filesystem::path(program).filename().string())
+ReachableCopy::ReachableCopy(const std::string& program)
+    : dir_(make_temporary_folder("orphan_demo_copy")), name_(std::filesystem::path(program).filename().string())
 {
-    dir_ = make_temporary_folder("orphan_demo_copy");
     namespace fs = std::filesystem;
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);

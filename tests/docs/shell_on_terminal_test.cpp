@@ -142,9 +142,8 @@ std::string status_command(sessions::ShellKind kind)
 // A home of nobody's own, with what zsh and fish read there, removed after.
 class LearnerHome {
 public:
-    LearnerHome()
+    LearnerHome() : dir_(harness::make_temporary_folder("orphan_demo_learner"))
     {
-        dir_ = harness::make_temporary_folder("orphan_demo_learner");
         // fish's own start-up would greet, draw a prompt of its own and make
         // completions from every manual page in the background.
         std::filesystem::create_directories(dir_ / ".config/fish");
