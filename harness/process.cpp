@@ -40,6 +40,40 @@ std::optional<ChildFailure> failure_of_child(int failure_read)
     return failure;
 }
 
+bool platform_forbids(const ChildFailure& failure)
+{
+    const std::string_view call(failure.call.data());
+    const bool facility = call.starts_with("seccomp") || call.starts_with("ptrace") || call.starts_with("mount") ||
+                          call.starts_with("unshare");
+    return facility && (failure.err == EPERM || failure.err == EACCES || failure.err == ENOSYS);
+}
+
+void exec_child(const ChildExec& exec)
+{
+    if (::setpgid(0, 0) != 0) {
+        fail_in_child(exec.failure_fd, "setpgid");
+    }
+    if (::dup2(exec.stdin_fd, 0) < 0 || ::dup2(exec.stdout_fd, 1) < 0 || ::dup2(exec.stderr_fd, 2) < 0) {
+        fail_in_child(exec.failure_fd, "dup2");
+    }
+    if (exec.gate_fd >= 0) {
+        char byte = 0;
+        while (::read(exec.gate_fd, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    if (exec.as_user) {
+        const uid_t id = *exec.as_user;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
+            fail_in_child(exec.failure_fd, "setgroups/setresgid/setresuid");
+        }
+    }
+    if (exec.before_exec != nullptr) {
+        (*exec.before_exec)(exec.failure_fd);
+    }
+    ::execvpe(exec.file, exec.argv, exec.envp);
+    fail_in_child(exec.failure_fd, "execvpe");
+}
+
 Gate::Gate()
 {
     std::tie(read_, write_) = make_pipe(O_CLOEXEC);
@@ -73,28 +107,19 @@ pid_t spawn(const Spawn& spawn)
     const int err = spawn.stderr_fd >= 0 ? spawn.stderr_fd : devnull.get();
     auto [failure_read, failure_write] = make_pipe(O_CLOEXEC);
 
+    const ChildExec exec{.file = argv[0],
+                         .argv = argv.data(),
+                         .envp = envp.data(),
+                         .stdin_fd = devnull.get(),
+                         .stdout_fd = out,
+                         .stderr_fd = err,
+                         .failure_fd = failure_write.get(),
+                         .gate_fd = spawn.gate_fd,
+                         .as_user = spawn.as_user,
+                         .before_exec = spawn.before_exec ? &spawn.before_exec : nullptr};
     const pid_t pid = check(::fork(), "fork");
     if (pid == 0) {
-        const int report = failure_write.get();
-        if (::setpgid(0, 0) != 0) {
-            fail_in_child(report, "setpgid");
-        }
-        if (::dup2(devnull.get(), 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-            fail_in_child(report, "dup2");
-        }
-        if (spawn.gate_fd >= 0) {
-            char byte = 0;
-            while (::read(spawn.gate_fd, &byte, 1) < 0 && errno == EINTR) {
-            }
-        }
-        if (spawn.as_user) {
-            const uid_t id = *spawn.as_user;
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
-                fail_in_child(report, "setgroups/setresgid/setresuid");
-            }
-        }
-        ::execvpe(argv[0], argv.data(), envp.data());
-        fail_in_child(report, "execvpe");
+        exec_child(exec);
     }
     failure_write.reset();
     // With a gate, the new process is held before exec: its report would
@@ -109,6 +134,10 @@ pid_t spawn(const Spawn& spawn)
     ::waitpid(pid, nullptr, 0);
     if (std::string_view(failure->call.data()) == "execvpe" && failure->err == ENOENT) {
         throw PlatformForbids(args.front() + " is not installed");
+    }
+    if (platform_forbids(*failure)) {
+        throw PlatformForbids(std::string(failure->call.data()) + " (" + args.front() +
+                              "): " + errno_text(failure->err));
     }
     throw SystemCallFailed(std::string(failure->call.data()) + "(" + args.front() + ")", failure->err);
 }

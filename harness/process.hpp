@@ -13,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct Spawn {
     // Where set, the program runs as this user and group, with no
     // supplementary groups, and so within that user's limits.
     std::optional<uid_t> as_user;
+    // Where set, called in the new process last before exec, with system
+    // calls only, failing through fail_in_child (a namespace of its own, a
+    // signal at its parent's end).
+    std::function<void(int failure_fd)> before_exec;
 };
 
 // Holds the programs started through it before their exec until it opens.
@@ -117,5 +122,27 @@ struct ChildFailure {
 
 // In the harness: what the new process reported, or nothing once it ran.
 std::optional<ChildFailure> failure_of_child(int failure_read);
+
+// Whether what the new process reported is the platform refusing a facility
+// it asked for (seccomp, ptrace, a namespace, a mount), not a fault.
+bool platform_forbids(const ChildFailure& failure);
+
+// What every new process that the harness starts does between its split and
+// exec, with system calls only: a process group of its own, its standard
+// streams, then what its starter asks; a failure goes to `failure_fd`.
+struct ChildExec {
+    const char* file;  // looked up on PATH where it has no slash
+    char* const* argv;
+    char* const* envp;
+    int stdin_fd;
+    int stdout_fd;
+    int stderr_fd;
+    int failure_fd;
+    int gate_fd = -1;                // read a byte from it first, where set
+    std::optional<uid_t> as_user{};  // as Spawn's
+    const std::function<void(int failure_fd)>* before_exec = nullptr;
+};
+
+[[noreturn]] void exec_child(const ChildExec& exec);
 
 }  // namespace harness

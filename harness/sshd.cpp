@@ -2,6 +2,7 @@
 #include "sshd.hpp"
 
 #include "command.hpp"
+#include "process.hpp"
 #include "system_calls.hpp"
 #include "wait.hpp"
 
@@ -74,28 +75,29 @@ std::string user_name()
     return user->pw_name;
 }
 
-constexpr int kForbidden = 126;  // sshd's process could not set itself up
+constexpr const char* kSshd = "/usr/sbin/sshd";
 
-// In the new process: sshd, ended with the test process, in a mount
-// namespace of its own, where /run is a tmpfs holding the empty folder
-// sshd insists on for its unprivileged child, so the machine's /run is left
-// as it is. Only system calls, then exec.
-[[noreturn]] void become_sshd(const std::string& config, const std::string& log)
+// In the new process, last before exec: sshd ends with the test process, in
+// a mount namespace of its own, where /run is a tmpfs holding the empty
+// folder sshd insists on for its unprivileged child, so the machine's /run
+// is left as it is.
+void set_up_sshd(int failure_fd)
 {
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || ::getppid() == 1) {
-        ::_exit(kForbidden);
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) {
+        fail_in_child(failure_fd, "prctl(PR_SET_PDEATHSIG)");
     }
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) {
-        ::_exit(kForbidden);
+    if (::unshare(CLONE_NEWNS) != 0) {
+        fail_in_child(failure_fd, "unshare(CLONE_NEWNS)");
     }
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 || ::mkdir("/run/sshd", 0755) != 0) {
-        ::_exit(kForbidden);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        fail_in_child(failure_fd, "mount(/, MS_PRIVATE)");
     }
-    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), nullptr);
-    ::_exit(errno == ENOENT ? 127 : kForbidden);
+    if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        fail_in_child(failure_fd, "mount(tmpfs, /run)");
+    }
+    if (::mkdir("/run/sshd", 0755) != 0) {
+        fail_in_child(failure_fd, "mkdir(/run/sshd)");
+    }
 }
 
 }  // namespace
@@ -146,9 +148,20 @@ bool PrivateSshd::start_on_free_port()
                                         << "  StrictHostKeyChecking yes\n  BatchMode yes\n  LogLevel ERROR\n";
     const std::string log_path = dir_ + "/sshd.log";
     std::filesystem::remove(log_path);
-    pid_ = check(::fork(), "fork");
-    if (pid_ == 0) {
-        become_sshd(config, log_path);
+    if (::access(kSshd, X_OK) != 0) {
+        throw PlatformForbids("sshd is not installed (Debian package openssh-server)");
+    }
+    const Fd log_fd(check(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644), "open(sshd.log)"));
+    Spawn sshd;
+    sshd.argv = {kSshd, "-D", "-e", "-f", config};
+    sshd.stdout_fd = log_fd.get();
+    sshd.stderr_fd = log_fd.get();
+    sshd.before_exec = set_up_sshd;
+    try {
+        pid_ = spawn(sshd);
+    } catch (const PlatformForbids& forbidden) {
+        throw PlatformForbids(std::string("sshd cannot be given a mount namespace of its own here: ") +
+                              forbidden.what());
     }
     const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
     int status = 0;
@@ -164,12 +177,6 @@ bool PrivateSshd::start_on_free_port()
     }
     // It ended, and has been reaped.
     pid_ = 0;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-        throw PlatformForbids("sshd is not installed (Debian package openssh-server)");
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kForbidden) {
-        throw PlatformForbids("sshd cannot be given a mount namespace of its own here");
-    }
     if (log().find("Address already in use") != std::string::npos) {
         return false;
     }
