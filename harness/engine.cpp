@@ -105,7 +105,10 @@ void ContainerEngine::stop_daemon()
             ::kill(daemon_, SIGKILL);
         }
         // A terminal's reaping may have taken it already.
-        ::waitpid(daemon_, nullptr, 0);
+        try {
+            (void)wait_for(daemon_, Clock::now());
+        } catch (const SystemCallFailed&) {  // NOLINT(bugprone-empty-catch): ECHILD, reaped by it
+        }
         daemon_ = 0;
     }
     std::error_code ignored;

@@ -103,6 +103,7 @@ struct Exit {
     std::chrono::microseconds cpu{};
     // Its process group, read as it lay ended and not yet reaped (0: not read).
     pid_t group = 0;
+    std::string command{};  // the name it ran under, where it was asked for
 };
 
 // A process that the init of a PID namespace reaped.

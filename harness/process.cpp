@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -131,7 +132,7 @@ pid_t spawn(const Spawn& spawn)
     if (!failure) {
         return pid;
     }
-    ::waitpid(pid, nullptr, 0);
+    (void)wait_for(pid, Clock::now());
     if (std::string_view(failure->call.data()) == "execvpe" && failure->err == ENOENT) {
         throw PlatformForbids(args.front() + " is not installed");
     }
@@ -206,49 +207,50 @@ std::string ReachableCopy::path() const
 
 std::optional<NamedExit> reap_named()
 {
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;  // ECHILD
-        }
-        if (info.si_pid == 0) {
+    try {
+        auto ended = reap(-1, false, Clock::now(), true);
+        if (!ended) {
             return std::nullopt;
         }
-        NamedExit ended{.pid = info.si_pid, .status = 0, .command = {}};
-        std::getline(std::ifstream("/proc/" + std::to_string(ended.pid) + "/comm"), ended.command);
-        while (::waitpid(ended.pid, &ended.status, 0) < 0) {
-            if (errno != EINTR) {
-                throw SystemCallFailed("waitpid", errno);
-            }
+        return NamedExit{.pid = ended->pid, .status = ended->status, .command = std::move(ended->command)};
+    } catch (const SystemCallFailed& failed) {
+        if (failed.error != ECHILD) {
+            throw;
         }
-        return ended;
+        return std::nullopt;
     }
 }
 
-std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since)
+std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since, bool named)
 {
+    const idtype_t which = pid == -1 ? P_ALL : pid < 0 ? P_PGID : P_PID;
+    const auto id = static_cast<id_t>(pid < -1 ? -pid : std::max(pid, 0));
     for (;;) {
         // A child that has ended is looked at before it is reaped, while a
-        // zombie still has the group it ran in.
+        // zombie still has the group it ran in and the name it ran under;
+        // then that one is reaped.
         siginfo_t ended{};
-        pid_t group = 0;
-        if (::waitid(pid < 0 ? P_ALL : P_PID, pid < 0 ? 0 : static_cast<id_t>(pid), &ended,
-                     WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 &&
-            ended.si_pid > 0) {
-            group = ::getpgid(ended.si_pid);
+        Exit seen{};
+        if (::waitid(which, id, &ended, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 && ended.si_pid > 0) {
+            seen.group = ::getpgid(ended.si_pid);
+            if (named) {
+                std::getline(std::ifstream("/proc/" + std::to_string(ended.si_pid) + "/comm"), seen.command);
+            }
         }
+        const pid_t target = ended.si_pid > 0 ? ended.si_pid : pid;
         int status = 0;
         rusage usage{};
-        const pid_t reaped = ::wait4(pid, &status, (wait ? 0 : WNOHANG) | __WALL, &usage);
+        const pid_t reaped = ::wait4(target, &status, (wait ? 0 : WNOHANG) | __WALL, &usage);
         if (reaped > 0) {
-            return Exit{.pid = reaped,
-                        .status = status,
-                        .at = Clock::now() - since,
-                        .cpu = cpu_time_of(usage),
-                        .group = reaped == ended.si_pid ? group : 0};
+            seen.pid = reaped;
+            seen.status = status;
+            seen.at = Clock::now() - since;
+            seen.cpu = cpu_time_of(usage);
+            if (reaped != ended.si_pid) {
+                seen.group = 0;
+                seen.command.clear();
+            }
+            return seen;
         }
         if (reaped == 0) {
             return std::nullopt;

@@ -73,10 +73,12 @@ std::chrono::microseconds cpu_time_of(const rusage& usage);
 // Waits for `pid` to end and reaps it, as wait4 does.
 Exit wait_for(pid_t pid, Clock::time_point since);
 
-// Reaps `pid` (-1: any child, __WALL) as wait4 does; nothing where
-// `wait` is false and none has ended yet. Throws ECHILD and other errors
-// as SystemCallFailed.
-std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since);
+// Reaps `pid` (-1: any child; below -1: any in that group; __WALL) as
+// wait4 does, with the group it ended in and, where `named`, the name it
+// ran under; nothing where `wait` is false and none has ended yet. Throws
+// ECHILD and other errors as SystemCallFailed. The one reaper: every other
+// way to wait here is made of it.
+std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since, bool named = false);
 
 // A copy of a program in a folder of its own that every user can reach, to
 // run it as another user: the build tree may not be theirs to reach (a home
@@ -105,9 +107,8 @@ struct NamedExit {
     std::string command;
 };
 
-// Reaps one child of this process that has ended, its name read from /proc
-// first, while it can still be read; nothing where none has ended, or none
-// is left.
+// reap() of any child that has ended, named; nothing where none has, or
+// none is left.
 std::optional<NamedExit> reap_named();
 
 // What a process reports through a close-on-exec pipe when it fails between

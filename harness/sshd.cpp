@@ -166,8 +166,12 @@ bool PrivateSshd::start_on_free_port()
     const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
     int status = 0;
     const auto listens_or_ended = [&] {
-        return log().find(listening) != std::string::npos ||
-               check(::waitpid(pid_, &status, WNOHANG), "waitpid") == pid_;
+        if (log().find(listening) != std::string::npos) {
+            return true;
+        }
+        const auto ended = reap(pid_, false, Clock::now());
+        status = ended ? ended->status : 0;
+        return ended.has_value();
     };
     if (!wait_until(listens_or_ended, std::chrono::seconds(10), std::chrono::milliseconds(10))) {
         throw std::runtime_error("harness: sshd never listened; it logged:\n" + log());
@@ -205,10 +209,17 @@ void PrivateSshd::stop()
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         const pid_t sshd = pid_;
-        if (!wait_until([sshd] { return ::waitpid(sshd, nullptr, WNOHANG) != 0; }, std::chrono::seconds(5),
-                        std::chrono::milliseconds(10))) {
+        // Gone already (ECHILD) counts as ended.
+        const auto ended = [sshd] {
+            try {
+                return reap(sshd, false, Clock::now()).has_value();
+            } catch (const SystemCallFailed&) {
+                return true;
+            }
+        };
+        if (!wait_until(ended, std::chrono::seconds(5), std::chrono::milliseconds(10))) {
             ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+            (void)wait_until(ended, std::chrono::seconds(5), std::chrono::milliseconds(10));
         }
     }
     pid_ = 0;

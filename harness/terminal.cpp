@@ -274,7 +274,10 @@ void ShellOnTerminal::end_everything()
             ::kill(pid, SIGKILL);
         }
         for (const pid_t pid : left) {
-            ::waitpid(pid, nullptr, WNOHANG);
+            try {
+                (void)reap(pid, false, started_);
+            } catch (const SystemCallFailed&) {  // NOLINT(bugprone-empty-catch): reaped already
+            }
         }
         return left.empty();
     };
