@@ -25,8 +25,9 @@
 // and its namespace), faults (a failing split, a held parent), watch
 // (watching and reaping), run (the whole of one run), command (another
 // program run to its end), terminal (a shell or a command on a real
-// terminal), engine (podman and the containers the tests name). The tests
-// and the benchmark share them.
+// terminal), engine (podman and the containers the tests name), sshd (a
+// private sshd), wait (waiting until something holds). The tests and the
+// benchmark share them.
 #pragma once
 
 #include <sys/types.h>
