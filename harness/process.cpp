@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -223,8 +222,16 @@ std::optional<NamedExit> reap_named()
 
 std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since, bool named)
 {
-    const idtype_t which = pid == -1 ? P_ALL : pid < 0 ? P_PGID : P_PID;
-    const auto id = static_cast<id_t>(pid < -1 ? -pid : std::max(pid, 0));
+    // As waitid names what wait4's `pid` does: any child, a group, or one.
+    idtype_t which = P_PID;
+    auto id = static_cast<id_t>(pid);
+    if (pid == -1) {
+        which = P_ALL;
+        id = 0;
+    } else if (pid < 0) {
+        which = P_PGID;
+        id = static_cast<id_t>(-pid);
+    }
     for (;;) {
         // A child that has ended is looked at before it is reaped, while a
         // zombie still has the group it ran in and the name it ran under;

@@ -76,7 +76,8 @@ harness::NamedExit reap_until(const std::string& command, harness::Clock::durati
         }
         return false;
     };
-    if (!harness::wait_until(reaped, bound)) {
+    (void)harness::wait_until(reaped, bound);
+    if (!found) {
         throw std::runtime_error("no orphan running " + command + " was reaped");
     }
     return *found;
