@@ -69,16 +69,6 @@ inline std::optional<pid_t> first_pid_in(const std::string& out)
     return static_cast<pid_t>(std::stol(m[1].str()));
 }
 
-// The PID that the last report in `text` carries, if one ends it.
-inline std::optional<pid_t> reported_pid_at_end_of(const std::string& text)
-{
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(std::string(kReportWords) + "([0-9]+)$"))) {
-        return std::nullopt;
-    }
-    return static_cast<pid_t>(std::stol(m[1].str()));
-}
-
 // `text` with the number in each message that carries one written "PID".
 inline std::string without_pids(const std::string& text)
 {
