@@ -22,12 +22,11 @@
 #include "runs.hpp"
 #include "sshd.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -52,7 +51,7 @@ class OverSshToALabServer : public ::testing::TestWithParam<Place> {
 protected:
     void SetUp() override
     {
-        harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+        harness::become_subreaper();
         needs::met([&] { sshd_ = std::make_unique<PrivateSshd>(ORPHAN_DEMO_SSH_DIR); });
     }
 
@@ -71,19 +70,23 @@ struct ReapedOrphan {
 // run beside, is waited for by run_command). Nothing once `bound` is over.
 std::optional<ReapedOrphan> reap_orphan_until(const std::string& command, harness::Clock::duration bound)
 {
-    for (const auto deadline = harness::Clock::now() + bound; harness::Clock::now() < deadline;) {
+    std::optional<ReapedOrphan> found;
+    const auto reaped = [&] {
         for (const pid_t pid : harness::children_of(::getpid())) {
             std::string name;
             std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
             const auto stat = harness::stat_of(pid);
-            int status = 0;
-            if (name == command && stat && stat->state == 'Z' && ::waitpid(pid, &status, 0) == pid) {
-                return ReapedOrphan{.status = status, .at = harness::Clock::now()};
+            if (name == command && stat && stat->state == 'Z') {
+                if (const auto ended = harness::reap(pid, false, harness::Clock::now())) {
+                    found = ReapedOrphan{.status = ended->status, .at = harness::Clock::now()};
+                    return true;
+                }
             }
         }
-        std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
+        return false;
+    };
+    (void)harness::wait_until(reaped, bound, 5ms);
+    return found;
 }
 
 TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
