@@ -52,7 +52,7 @@ std::string daemon_link(const std::string& state_dir)
 // one under /tmp, linked from `state_dir`.
 std::string make_daemon_dir(const std::string& state_dir)
 {
-    const std::string dir = make_temporary_folder("orphan-demo-dockerd", "/tmp");
+    std::string dir = make_temporary_folder("orphan-demo-dockerd", "/tmp");
     try {
         std::filesystem::create_directories(state_dir);
         const std::string link = daemon_link(state_dir);
