@@ -54,6 +54,8 @@ constexpr auto kPauseSlack = std::chrono::milliseconds(50);
 // A parent that ends within this of the report may have been seen by the
 // child either way.
 constexpr auto kAtTheReport = std::chrono::milliseconds(100);
+// Long past the child's start, well before its report.
+constexpr auto kBriefHold = std::chrono::seconds(1);
 
 std::vector<std::string> failure(const std::string& expected, const std::string& seen, const char* see)
 {
@@ -342,6 +344,18 @@ Verdict adopter(const Runs& runs)
     if (auto cut = cut_short(pipe)) {
         return failed(name, *cut);
     }
+    // First where the parent is surely there when the child starts.
+    const RunResult& held = runs[static_cast<std::size_t>(RunKind::BriefHold)];
+    if (held.status == RunResult::Status::Done) {
+        if (auto cut = cut_short(held)) {
+            return failed(name, *cut);
+        }
+        if (auto fault = adopter_fault(Seen(held), held.outcome.adopter_pid, true)) {
+            fault->insert(fault->begin(),
+                          "with the parent held at its split for " + seconds_text(kBriefHold) + ", then let go:");
+            return failed(name, *fault);
+        }
+    }
     const Seen seen(pipe);
     if (auto fault = adopter_fault(seen, pipe.outcome.adopter_pid, true)) {
         return failed(name, *fault);
@@ -441,15 +455,20 @@ Verdict no_final_line_end(const Runs& runs)
             return failed(name, *cut);
         }
         const auto pieces = pieces_of(run.outcome.out);
-        bool after_last = false;
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
-            after_last = after_last || (is_line_ends(pieces[i]) && ends_without_line_end(pieces[i - 1].text));
+        std::string after;
+        for (std::size_t i = 1; i < pieces.size() && after.empty(); ++i) {
+            if (is_line_ends(pieces[i]) && ends_without_line_end(pieces[i - 1].text)) {
+                after = std::string(": a line end after ") + number_of(pieces[i - 1].text);
+            }
         }
         const bool split = std::ranges::any_of(
             pieces, [](const Piece& p) { return p.text == Text::Sleeping || p.text == Text::ParentDone; });
-        if (split && (after_last || run.outcome.out.ends_with('\n'))) {
+        if (split && after.empty() && run.outcome.out.ends_with('\n')) {
+            after = ": the output ends with a line end";
+        }
+        if (split && !after.empty()) {
             return failed(name, failure("no line end after message 4 or message 5, so the output ends without one",
-                                        quoted(run.outcome.out), kSeeLineEnd));
+                                        quoted(run.outcome.out) + after, kSeeLineEnd));
         }
     }
     return ok(name);
@@ -487,9 +506,11 @@ Verdict stopped_parent(const Runs& runs)
     if (auto cut = cut_short(run)) {
         return failed(name, *cut);
     }
+    // A report that is wrong without a hold already, or written by another
+    // process than the child, is the adopter's or reporter-is-child's.
     const RunResult& pipe = runs[static_cast<std::size_t>(RunKind::Pipe)];
-    if (!cut_short(pipe) && adopter_fault(Seen(pipe), pipe.outcome.adopter_pid, true)) {
-        return ok(name);  // the report is wrong without a hold already: adopter's
+    if (!cut_short(pipe) && (adopter(runs).result == Result::Fail || reporter_is_child(runs).result == Result::Fail)) {
+        return ok(name);
     }
     const Seen seen(run);
     const Piece* report = seen.find(Text::Report);
@@ -508,17 +529,27 @@ Verdict stopped_parent(const Runs& runs)
     return ok(name);
 }
 
-// What a run wrote with the IDs taken out and the race's two orders made
-// one.
+// What a run wrote with the IDs taken out, a text written again left out
+// (nothing-twice's), and the parent's message, with any line end after it,
+// set apart: where it falls is the race's.
 std::string as_compared(const std::string& out)
 {
-    std::string text = messages::without_pids(out);
-    const std::string late = std::string(messages::kParentDone) + messages::kSleeping;
-    const std::string early = std::string(messages::kSleeping) + messages::kParentDone;
-    if (const auto at = text.find(late); at != std::string::npos) {
-        text.replace(at, late.size(), early);
+    const auto pieces = pieces_of(out);
+    std::string rest;
+    std::string parent;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        const auto earlier = pieces.begin() + static_cast<std::ptrdiff_t>(i);
+        if (piece.text != Text::Other && std::any_of(pieces.begin(), earlier, [&](const Piece& p) {
+                return p.text == piece.text && p.number == piece.number;
+            })) {
+            continue;
+        }
+        const bool of_parent =
+            piece.text == Text::ParentDone || (i > 0 && is_line_ends(piece) && pieces[i - 1].text == Text::ParentDone);
+        (of_parent ? parent : rest) += piece.number ? messages::without_pids(piece.bytes) : piece.bytes;
     }
-    return text;
+    return rest + "\n(and from the parent) " + parent;
 }
 
 Verdict arguments_ignored(const Runs& runs)
@@ -618,7 +649,8 @@ std::optional<Piece> match(std::string_view rest, Text kind, std::string_view te
 const char* name_of(RunKind kind)
 {
     constexpr std::array<const char*, kRunKinds> names = {
-        "pipe", "file", "terminal", "failed split", "stopped parent", "arguments", "adopting first process"};
+        "pipe",           "file",      "terminal",   "failed split",
+        "stopped parent", "arguments", "brief hold", "adopting first process"};
     return names.at(static_cast<std::size_t>(kind));
 }
 
@@ -654,6 +686,9 @@ harness::Launch launch_for(RunKind kind, const std::string& program, const std::
         launch.args.insert(launch.args.end(), more.begin(), more.end());
         break;
     }
+    case RunKind::BriefHold:
+        launch.hold_parent_for = kBriefHold;
+        break;
     case RunKind::Pipe:
     case RunKind::InitAdopts:
         break;

@@ -185,7 +185,8 @@ Sink open_sink(Stdout kind)
 }
 
 Preparation::Preparation(const Launch& launch)
-    : sink(open_sink(launch.stdout_kind)), program(launch.program), traced(launch.hold_parent_until.has_value()),
+    : sink(open_sink(launch.stdout_kind)), program(launch.program),
+      traced(launch.hold_parent_until.has_value() || launch.hold_parent_for.has_value()),
       pid_namespace(launch.pid_namespace)
 {
     std::tie(err_read, err_write) = make_pipe(O_CLOEXEC);
