@@ -144,13 +144,17 @@ struct Seen {
 std::optional<std::vector<std::string>> cut_short(const RunResult& run)
 {
     if (run.outcome.output_cut) {
-        return std::vector<std::string>{"expected: five short texts",
-                                        "seen:     more output than the checker reads, and the program was killed"};
+        return std::vector<std::string>{
+            "expected: five short texts",
+            "seen:     more than 64 KiB on standard output or standard error, past which the checker reads "
+            "none and ends the program; the output began " +
+                quoted(run.outcome.out.substr(0, 80))};
     }
     if (run.ended_early) {
         return std::vector<std::string>{
             "expected: every process of the program ended on its own, soon after the report",
-            "seen:     " + *run.ended_early, std::string("see:      ") + kSeeWatching};
+            "seen:     " + *run.ended_early + "; the output until then: " + quoted(run.outcome.out),
+            std::string("see:      ") + kSeeWatching};
     }
     return std::nullopt;
 }

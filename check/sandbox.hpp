@@ -22,7 +22,7 @@ namespace check {
 
 // Processes of the program's own in one run (its own parent and child are
 // two), past which a split fails.
-constexpr int kProcessLimit = 32;
+constexpr int kProcessLimit = 16;
 constexpr int kCpuSeconds = 10;
 constexpr long kFileLimit = 1024L * 1024;
 // Every run ends within this of its start, whatever the program does.
