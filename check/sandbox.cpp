@@ -426,6 +426,10 @@ void end_everything_of(uid_t uid)
 {
     try {
         die_with(checker);
+        // A session of its own is a scheduling group of its own where the
+        // kernel groups by session (autogroup): a run that spins, or forks
+        // without end, then shares the processors with the others as one.
+        harness::check(::setsid(), "setsid");
         harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
         harness::check(::chdir("/"), "chdir(/)");
         const pid_t worker = ::getpid();
