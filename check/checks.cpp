@@ -27,21 +27,21 @@ double seconds(Clock::duration d)
 std::string seconds_text(Clock::duration d)
 {
     std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.3f s", seconds(d));
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.3f s", seconds(d)));
     return text.data();
 }
 
 // Where the docs explain each aspect, by their headings.
 constexpr const char* kSeeShapes =
-    "the README, \"The shapes of output\"; the lab sheet, \"3. A pipe against a terminal\"";
-constexpr const char* kSeeProgram = "the README, \"The program\"";
-constexpr const char* kSeeLastNumber = "the lab sheet, \"1. Whose number is the last one?\"";
+    R"(the README, "The shapes of output"; the lab sheet, "3. A pipe against a terminal")";
+constexpr const char* kSeeProgram = R"(the README, "The program")";
+constexpr const char* kSeeLastNumber = R"(the lab sheet, "1. Whose number is the last one?")";
 constexpr const char* kSeeAdopter =
-    "the README, \"Why is it not 1?\"; the lab sheet, \"1. Whose number is the last one?\"";
-constexpr const char* kSeeWatching = "the README, \"Watching it live\"";
-constexpr const char* kSeeFailedSplit = "the lab sheet, \"4. Why does -1 become 255?\"";
-constexpr const char* kSeeLateParent = "the lab sheet, \"7. A pause in the parent\"";
-constexpr const char* kSeeLineEnd = "the lab sheet, \"3. A pipe against a terminal\"";
+    R"(the README, "Why is it not 1?"; the lab sheet, "1. Whose number is the last one?")";
+constexpr const char* kSeeWatching = R"(the README, "Watching it live")";
+constexpr const char* kSeeFailedSplit = R"(the lab sheet, "4. Why does -1 become 255?")";
+constexpr const char* kSeeLateParent = R"(the lab sheet, "7. A pause in the parent")";
+constexpr const char* kSeeLineEnd = R"(the lab sheet, "3. A pipe against a terminal")";
 
 // The bounds. The parent of a right program ends within a few milliseconds
 // (a Python one within a tenth of a second); one that waits for its child
@@ -159,7 +159,7 @@ std::optional<std::vector<std::string>> cut_short(const RunResult& run)
     return std::nullopt;
 }
 
-std::string expected_texts(pid_t started, bool parent_late, const std::function<std::string(std::string)>& shown)
+std::string expected_texts(pid_t started, bool parent_late, const std::function<std::string(const std::string&)>& shown)
 {
     const std::string opening = messages::current_pid(started) + messages::kSplitting;
     const std::string report = std::string(messages::kReportOpening) + "ID";
@@ -177,7 +177,7 @@ std::string expected_texts(pid_t started, bool parent_late, const std::function<
 // left to them.
 std::optional<std::vector<std::string>> texts_fault(const Seen& seen, bool terminal)
 {
-    const auto shown = [terminal](std::string text) { return terminal ? messages::with_crlf(text) : text; };
+    const auto shown = [terminal](const std::string& text) { return terminal ? messages::with_crlf(text) : text; };
     const std::string expected = expected_texts(seen.started(), seen.parent_outlived_report(), shown);
     if (!seen.crlf_right) {
         return failure(expected + ", each line end shown as CR LF", quoted(seen.run.outcome.out), kSeeShapes);
@@ -561,10 +561,11 @@ Verdict arguments_ignored(const Runs& runs)
     constexpr const char* name = "arguments-ignored";
     const RunResult& plain = runs[static_cast<std::size_t>(RunKind::Pipe)];
     const RunResult& with = runs[static_cast<std::size_t>(RunKind::WithArguments)];
-    for (const RunResult* run : {&plain, &with}) {
-        if (auto cut = cut_short(*run)) {
-            return failed(name, *cut);
-        }
+    if (auto cut = cut_short(plain)) {
+        return failed(name, *cut);
+    }
+    if (auto cut = cut_short(with)) {
+        return failed(name, *cut);
     }
     std::string args;
     for (const auto& arg : ignored_arguments()) {
@@ -793,7 +794,7 @@ std::string quoted(std::string_view bytes)
         default:
             if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
                 std::array<char, 8> hex{};
-                std::snprintf(hex.data(), hex.size(), "\\x%02x", static_cast<unsigned char>(c));
+                static_cast<void>(std::snprintf(hex.data(), hex.size(), "\\x%02x", static_cast<unsigned char>(c)));
                 text += hex.data();
             } else {
                 text += c;

@@ -54,6 +54,6 @@ struct Checked {
 // Makes every run of each job side by side, up to `jobs` programs at once,
 // and hands each program's runs to `done` as soon as they have all ended.
 void run_jobs(const std::vector<Job>& all, std::size_t jobs, const Containment& containment,
-              const std::function<void(std::size_t, Checked)>& done);
+              const std::function<void(std::size_t, const Checked&)>& done);
 
 }  // namespace check

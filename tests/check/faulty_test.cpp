@@ -18,6 +18,7 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <sstream>
@@ -76,14 +77,15 @@ Report check(const std::string& program)
     return report;
 }
 
-const std::vector<std::string> kChecks = {"texts-on-pipe", "texts-on-file",  "texts-on-terminal", "caller-goes-on",
-                                          "pause",         "adopter",        "reporter-is-child", "nothing-twice",
-                                          "failed-split",  "stopped-parent", "arguments-ignored", "no-final-line-end"};
+constexpr std::array<const char*, 12> kChecks = {
+    "texts-on-pipe", "texts-on-file",  "texts-on-terminal", "caller-goes-on",
+    "pause",         "adopter",        "reporter-is-child", "nothing-twice",
+    "failed-split",  "stopped-parent", "arguments-ignored", "no-final-line-end"};
 
 TEST(RightProgram, OrphanDemoPassesEveryCheck)
 {
     const Report report = check(ORPHAN_DEMO_PATH);
-    for (const auto& name : kChecks) {
+    for (const std::string name : kChecks) {
         EXPECT_EQ(report.of(name), "ok") << name << "\n" << report.text;
     }
     EXPECT_EQ(report.exit_status, 0) << report.text;
@@ -101,7 +103,7 @@ TEST_P(FaultyProgram, FailsExactlyTheCheckThatNamesItsFault)
 {
     const Fault& fault = GetParam();
     const Report report = check(std::string(ORPHAN_DEMO_FAULTY_DIR) + "/" + fault.name);
-    for (const auto& name : kChecks) {
+    for (const std::string name : kChecks) {
         EXPECT_EQ(report.of(name), name == fault.fails ? "FAIL" : "ok") << name << "\n" << report.text;
     }
     EXPECT_THAT(report.why(fault.fails), ContainsRegex(fault.because)) << report.text;

@@ -8,21 +8,21 @@
 
 int main()
 {
-    std::printf("Current Process ID is : %d\n", getpid());
-    std::printf("[ Forking Child Process ... ] \n");
-    std::fflush(stdout);
+    printf("Current Process ID is : %d\n", getpid());
+    printf("[ Forking Child Process ... ] \n");
+    fflush(stdout);
     const pid_t pid = fork();
     if (pid < 0) {
-        std::exit(-1);
+        exit(-1);
     }
     if (pid == 0) {
-        std::printf("Child Process is Sleeping ...");
-        std::fflush(stdout);
+        printf("Child Process is Sleeping ...");
+        fflush(stdout);
         const pid_t parent = getppid();
         sleep(5);
-        std::printf("\nOrphan Child's Parent ID : %d", parent);
+        printf("\nOrphan Child's Parent ID : %d", parent);
         return 0;
     }
-    std::printf("Parent Process Completed ...");
+    printf("Parent Process Completed ...");
     return 0;
 }
