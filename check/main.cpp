@@ -158,8 +158,8 @@ int check_all(const Options& options)
     }
     if (!containment.namespaces) {
         std::cerr << "orphan_demo_check: namespaces are refused here (" << containment.why_not
-                  << "): the checker contains each run as the subreaper of everything it starts, and the checks "
-                     "that need a namespace are not run here\n";
+                  << "): the checker contains each run as the subreaper of everything it starts, and the "
+                     "adopter check's run in a PID namespace is not run here\n";
     }
 
     // Programs that cannot be run fail every check, with the reason; the rest are run.

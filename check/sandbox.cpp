@@ -398,7 +398,8 @@ void end_everything_of(uid_t uid)
         if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
             ::_exit(1);
         }
-        while (::kill(-1, SIGKILL) == 0) {
+        // A few rounds: a zombie, which the worker reaps, still counts as signalled.
+        for (int round = 0; round < 20 && ::kill(-1, SIGKILL) == 0; ++round) {
             sleep_a_tick();
         }
         ::_exit(0);
@@ -452,10 +453,11 @@ void end_everything_of(uid_t uid)
             }
             sleep_a_tick();
         }
+        harness::end_every_child();
         if (!spec.namespaces && spec.root) {
             end_everything_of(spec.uid);
+            harness::end_every_child();
         }
-        harness::end_every_child();
         if (overran) {
             ::_exit(kWorkerOverran);
         }
