@@ -485,20 +485,8 @@ Verdict failed_split(const Runs& runs)
     if (auto cut = cut_short(run)) {
         return failed(name, *cut);
     }
-    const auto& o = run.outcome;
-    const std::string expected_out = messages::current_pid(o.started_pid) + messages::kSplitting;
-    const std::string expected = "with every fork failing: " + quoted(expected_out) + " and exit status 255 (exit(-1))";
-    if (o.out != expected_out) {
-        return failed(name, failure(expected, quoted(o.out), kSeeFailedSplit));
-    }
-    if (!WIFEXITED(o.started.status) || WEXITSTATUS(o.started.status) != 255) {
-        return failed(name, failure(expected,
-                                    "the process " + harness::describe_status(o.started.status) +
-                                        ": a failed fork ends the program with exit(-1)",
-                                    kSeeFailedSplit));
-    }
-    if (!o.adopted.empty()) {
-        return failed(name, failure(expected, "processes left behind: " + describe_exits(o.adopted), kSeeFailedSplit));
+    if (auto fault = failed_split_fault(run.outcome, harness::Stdout::Pipe)) {
+        return failed(name, *fault);
     }
     return ok(name);
 }
@@ -650,6 +638,26 @@ std::optional<Piece> match(std::string_view rest, Text kind, std::string_view te
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcome& run, harness::Stdout kind)
+{
+    const std::string written = messages::current_pid(run.started_pid) + messages::kSplitting;
+    const std::string expected_out = kind == harness::Stdout::Terminal ? messages::with_crlf(written) : written;
+    const std::string expected = "with every fork failing: " + quoted(expected_out) + " and exit status 255 (exit(-1))";
+    if (run.out != expected_out) {
+        return failure(expected, quoted(run.out), kSeeFailedSplit);
+    }
+    if (!WIFEXITED(run.started.status) || WEXITSTATUS(run.started.status) != 255) {
+        return failure(expected,
+                       "the process " + harness::describe_status(run.started.status) +
+                           ": a failed fork ends the program with exit(-1)",
+                       kSeeFailedSplit);
+    }
+    if (!run.adopted.empty()) {
+        return failure(expected, "processes left behind: " + describe_exits(run.adopted), kSeeFailedSplit);
+    }
+    return std::nullopt;
+}
 
 const char* name_of(RunKind kind)
 {
