@@ -556,6 +556,9 @@ std::optional<std::string> why_not_runnable(const std::string& program, const Co
     if (!S_ISREG(st.st_mode)) {
         return program + ": not a regular file";
     }
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+        return program + ": not executable (chmod +x it)";
+    }
     bool script = false;
     if (std::ifstream file(program); file) {
         std::array<char, 2> start{};
