@@ -64,7 +64,8 @@ struct Verdict {
     const char* name;
     Result result = Result::Ok;
     // For a FAIL: what was expected, what was seen, where the docs explain
-    // it; for a check not run here: why.
+    // it; for a check not run here: why; for an ok: what was left out of it,
+    // if anything, and why.
     std::vector<std::string> reasons;
 };
 
