@@ -23,6 +23,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -85,7 +86,7 @@ constexpr std::array<const char*, 12> kChecks = {
 TEST(RightProgram, OrphanDemoPassesEveryCheck)
 {
     const Report report = check(ORPHAN_DEMO_PATH);
-    for (const std::string name : kChecks) {
+    for (const char* name : kChecks) {
         EXPECT_EQ(report.of(name), "ok") << name << "\n" << report.text;
     }
     EXPECT_EQ(report.exit_status, 0) << report.text;
@@ -103,8 +104,9 @@ TEST_P(FaultyProgram, FailsExactlyTheCheckThatNamesItsFault)
 {
     const Fault& fault = GetParam();
     const Report report = check(std::string(ORPHAN_DEMO_FAULTY_DIR) + "/" + fault.name);
-    for (const std::string name : kChecks) {
-        EXPECT_EQ(report.of(name), name == fault.fails ? "FAIL" : "ok") << name << "\n" << report.text;
+    for (const char* name : kChecks) {
+        EXPECT_EQ(report.of(name), std::string_view(name) == fault.fails ? "FAIL" : "ok") << name << "\n"
+                                                                                          << report.text;
     }
     EXPECT_THAT(report.why(fault.fails), ContainsRegex(fault.because)) << report.text;
     EXPECT_EQ(report.exit_status, 1) << report.text;
