@@ -42,7 +42,7 @@ check_install() {
     # The checker and its page beside the program's.
     local checker=$work/prefix/bin/orphan_demo_check checker_page=$work/prefix/share/man/man1/orphan_demo_check.1
     [[ -f $checker && -x $checker ]] || fail "no executable bin/orphan_demo_check in the prefix"
-    cmp -s "$checker" "$build/check/orphan_demo_check" || fail "bin/orphan_demo_check is not the checker that was built"
+    cmp -s "$checker" "$build/orphan_demo_check" || fail "bin/orphan_demo_check is not the checker that was built"
     [[ -f $checker_page ]] || fail "no share/man/man1/orphan_demo_check.1 in the prefix"
     warnings=$(groff -man -ww -z "$checker_page" 2>&1) || fail "groff failed on the checker's page: $warnings"
     [[ -z $warnings ]] || fail "groff warns about the checker's page:"$'\n'"$warnings"
