@@ -10,6 +10,7 @@
 #include "command.hpp"
 #include "harness.hpp"
 #include "needs.hpp"
+#include "process.hpp"
 #include "runs.hpp"
 #include "system_calls.hpp"
 
@@ -60,14 +61,19 @@ std::vector<TapLine> tap_lines_in(const std::string& text)
     return found;
 }
 
-class Graders : public ::testing::TestWithParam<Graded> {};
+class Graders : public ::testing::TestWithParam<Graded> {
+protected:
+    // Run as root, the checker runs the program as a user of its own, who
+    // may not reach the build tree.
+    harness::ReachableCopy program_{GetParam().path};
+};
 
 TEST_P(Graders, ProveReadsTheTapAndFailsExactlyTheFailedChecks)
 {
     // prove runs "EXEC FILE" for each file: the checker, its form, the program.
     const auto finished = needs::or_skip([&] {
         return harness::run_command(
-            {"prove", "--verbose", "--exec", std::string(ORPHAN_DEMO_CHECK_PATH) + " --format tap", GetParam().path},
+            {"prove", "--verbose", "--exec", std::string(ORPHAN_DEMO_CHECK_PATH) + " --format tap", program_.path()},
             harness::environment(), checker::kBound);
     });
     if (!finished) {
@@ -100,7 +106,7 @@ TEST_P(Graders, ProveReadsTheTapAndFailsExactlyTheFailedChecks)
 
 TEST_P(Graders, GradescopeResultsGiveEachCheckItsScore)
 {
-    const auto finished = checker::run({ORPHAN_DEMO_CHECK_PATH, "--format", "gradescope", GetParam().path});
+    const auto finished = checker::run({ORPHAN_DEMO_CHECK_PATH, "--format", "gradescope", program_.path()});
     const bool passes = GetParam().fails.empty();
     EXPECT_EQ(checker::exit_status_of(finished), passes ? 0 : 1) << finished.err;
     nlohmann::json results;
@@ -125,7 +131,12 @@ TEST_P(Graders, GradescopeResultsGiveEachCheckItsScore)
         const auto score = test["score"].get<double>();
         const auto max_score = test["max_score"].get<double>();
         seen.insert(name);
-        EXPECT_GT(max_score, 0) << name;
+        if (max_score == 0) {
+            // Not run here: it counts for nothing either way, and says why.
+            EXPECT_EQ(score, 0) << name;
+            EXPECT_THAT(test["output"].get<std::string>(), HasSubstr("not run here")) << name;
+            continue;
+        }
         total += score;
         full += max_score;
         if (GetParam().fails.contains(name)) {

@@ -23,10 +23,12 @@ foreach(bad IN LISTS bad_programs)
 endforeach()
 
 add_executable(orphan_demo_check_tests
-    check/bad_programs_test.cpp check/right_programs_test.cpp check/formats_test.cpp check/class_test.cpp)
+    check/bad_programs_test.cpp check/right_programs_test.cpp check/formats_test.cpp check/class_test.cpp
+    check/docs_sessions_test.cpp docs/terminal_sessions.cpp)
 target_include_directories(orphan_demo_check_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(orphan_demo_check_tests PRIVATE
     ORPHAN_DEMO_PATH="$<TARGET_FILE:orphan_demo>"
+    ORPHAN_DEMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>"
     ORPHAN_DEMO_CHECK_C_VERSION="$<TARGET_FILE:orphan_demo_check_independent_c>"
     ORPHAN_DEMO_CHECK_PYTHON_VERSION="${CMAKE_CURRENT_SOURCE_DIR}/check/independent/orphan.py"

@@ -56,6 +56,10 @@ std::vector<Shown> sessions_in_manual_page(const std::string& path);
 // The session a block shows, by its opening line; none where no session opens so.
 std::optional<Session> session_of(const Shown& shown);
 
+// Whether the block shows orphan_demo_check at work (typed as such, or
+// through prove): those are held by the checker's own test of the docs.
+bool shows_the_checker(const Shown& shown);
+
 // Each line with the blanks at its end removed, which a manual page cannot show.
 std::string without_trailing_blanks(const std::string& text);
 
