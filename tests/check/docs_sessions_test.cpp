@@ -77,8 +77,8 @@ public:
                 variable = "PATH=" + (dir_ / "build").string() + ":" + variable.substr(5);
             }
         }
-        const auto finished =
-            harness::run_command({"bash", "-c", "cd " + dir_.string() + " && " + command + " 2>&1"}, env, checker::kBound);
+        const auto finished = harness::run_command({"bash", "-c", "cd " + dir_.string() + " && " + command + " 2>&1"},
+                                                   env, checker::kBound);
         return finished.out;
     }
 
