@@ -51,16 +51,14 @@ void PrintTo(const Bad& bad, std::ostream* os)
     *os << bad.name;
 }
 
-class BadProgram : public ::testing::TestWithParam<std::tuple<Bad, User>> {
+class BadProgram : public checker::CheckedAs<Bad> {
 protected:
     void SetUp() override
     {
-        const auto& [bad, user] = GetParam();
-        if (!needs::met([&] { checker::can_run_as(user); })) {
+        const auto& bad = std::get<0>(GetParam());
+        if (!copy_program(bad.kind == Kind::Built ? bad.built : ORPHAN_DEMO_CHECK_PYTHON_VERSION)) {
             return;
         }
-        const std::string source = bad.kind == Kind::Built ? bad.built : ORPHAN_DEMO_CHECK_PYTHON_VERSION;
-        program_ = std::make_unique<harness::ReachableCopy>(source);
         if (bad.kind == Kind::NotExecutable) {
             harness::check(::chmod(program_->path().c_str(), 0644), "chmod");
         }
@@ -68,24 +66,12 @@ protected:
             std::filesystem::remove(program_->path());
         }
     }
-
-    void TearDown() override
-    {
-        if (program_) {
-            checker::end_left_from(program_->dir());
-        }
-    }
-
-    // nobody runs a copy of the checker too: the build tree may be below a
-    // folder it cannot reach.
-    harness::ReachableCopy checker_{ORPHAN_DEMO_CHECK_PATH};
-    std::unique_ptr<harness::ReachableCopy> program_;
 };
 
 TEST_P(BadProgram, GetsItsVerdictInTimeAndLeavesNothing)
 {
-    const auto& [bad, user] = GetParam();
-    const auto finished = checker::run(checker::as_user(user, {checker_.path(), program_->path()}));
+    const auto& bad = std::get<0>(GetParam());
+    const auto finished = check_program();
     const auto left = checker::living_from(program_->dir());
 
     EXPECT_EQ(checker::exit_status_of(finished), static_cast<int>(bad.verdict))

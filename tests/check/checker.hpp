@@ -6,7 +6,9 @@
 
 #include "command.hpp"
 #include "harness.hpp"
+#include "needs.hpp"
 #include "proc.hpp"
+#include "process.hpp"
 #include "system_calls.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -177,5 +182,59 @@ inline std::string describe(const std::vector<pid_t>& pids)
     }
     return text;
 }
+
+// The line of each check in a text report, by the check's name: "ok   NAME",
+// "FAIL NAME" or "--   NAME  not run here: REASON".
+inline std::map<std::string, std::string> lines_of_checks(const std::string& report)
+{
+    std::map<std::string, std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string result;
+        std::string check;
+        words >> result >> check;
+        if (std::ranges::find(check_names(), check) != check_names().end()) {
+            lines[check] = line;
+        }
+    }
+    return lines;
+}
+
+// A program of a table checked as each user: the checker and the program
+// are copies where that user reaches them (the build tree may be below a
+// folder of mode 0700), and whatever the program left is ended, by PID,
+// after the test, also when it fails.
+template <typename Row>
+class CheckedAs : public ::testing::TestWithParam<std::tuple<Row, User>> {
+protected:
+    // False, the test marked skipped, where this process cannot switch to
+    // the row's user.
+    bool copy_program(const std::string& program)
+    {
+        if (!needs::met([&] { can_run_as(user()); })) {
+            return false;
+        }
+        program_ = std::make_unique<harness::ReachableCopy>(program);
+        return true;
+    }
+
+    void TearDown() override
+    {
+        if (program_) {
+            end_left_from(program_->dir());
+        }
+    }
+
+    [[nodiscard]] User user() const { return std::get<1>(this->GetParam()); }
+
+    [[nodiscard]] harness::Finished check_program() const
+    {
+        return run(as_user(user(), {checker_.path(), program_->path()}));
+    }
+
+    harness::ReachableCopy checker_{ORPHAN_DEMO_CHECK_PATH};
+    std::unique_ptr<harness::ReachableCopy> program_;
+};
 
 }  // namespace checker

@@ -103,23 +103,16 @@ TEST_F(CheckerInAContainer, ChecksThatNeedNamespacesAreNotRunHereAndTheRestPass)
 
     EXPECT_EQ(checker::exit_status_of(finished), 0) << finished.out << finished.err;
     EXPECT_THAT(finished.out, Not(HasSubstr("FAIL"))) << "a check that cannot run is never a failure";
-    std::istringstream lines(finished.out);
+    const auto lines = checker::lines_of_checks(finished.out);
     int not_run = 0;
     int ran = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string result;
-        std::string check;
-        words >> result >> check;
-        if (std::ranges::find(checker::check_names(), check) == checker::check_names().end()) {
-            continue;
-        }
-        if (result == "--") {
+    for (const auto& [check, line] : lines) {
+        if (line.starts_with("--")) {
             ++not_run;
             EXPECT_THAT(line, ::testing::ContainsRegex("not run here: .*namespace")) << "the reason should name it";
         } else {
             ++ran;
-            EXPECT_EQ(result, "ok") << line;
+            EXPECT_TRUE(line.starts_with("ok ")) << line;
         }
     }
     EXPECT_EQ(not_run + ran, static_cast<int>(checker::check_names().size())) << "a line a check:\n" << finished.out;

@@ -35,56 +35,24 @@ void PrintTo(const Right& right, std::ostream* os)
     *os << right.name;
 }
 
-class RightProgram : public ::testing::TestWithParam<std::tuple<Right, User>> {
+class RightProgram : public checker::CheckedAs<Right> {
 protected:
-    void SetUp() override
-    {
-        const auto& [right, user] = GetParam();
-        if (!needs::met([&] { checker::can_run_as(user); })) {
-            return;
-        }
-        program_ = std::make_unique<harness::ReachableCopy>(right.path);
-    }
-
-    void TearDown() override
-    {
-        if (program_) {
-            checker::end_left_from(program_->dir());
-        }
-    }
-
-    harness::ReachableCopy checker_{ORPHAN_DEMO_CHECK_PATH};
-    std::unique_ptr<harness::ReachableCopy> program_;
+    void SetUp() override { copy_program(std::get<0>(GetParam()).path); }
 };
 
 TEST_P(RightProgram, PassesEveryCheck)
 {
-    const auto user = std::get<1>(GetParam());
-    const auto finished = checker::run(checker::as_user(user, {checker_.path(), program_->path()}));
+    const auto finished = check_program();
     EXPECT_EQ(checker::exit_status_of(finished), 0) << finished.out << finished.err;
     EXPECT_THAT(finished.out, Not(HasSubstr("FAIL")));
-    std::istringstream lines(finished.out);
-    std::vector<std::string> report;
-    for (std::string line; std::getline(lines, line);) {
-        report.push_back(line);
-    }
+    const auto lines = checker::lines_of_checks(finished.out);
     for (const auto& name : checker::check_names()) {
-        // "ok   NAME" or "--   NAME  not run here: REASON"
-        const auto line = std::ranges::find_if(report, [&](const std::string& l) {
-            std::istringstream words(l);
-            std::string result;
-            std::string check;
-            words >> result >> check;
-            return check == name;
-        });
-        if (line == report.end()) {
+        if (!lines.contains(name)) {
             ADD_FAILURE() << "the report has no line of " << name << ":\n" << finished.out;
-            continue;
-        }
-        if (line->starts_with("--")) {
-            EXPECT_THAT(*line, HasSubstr("not run here: ")) << "a check not run should say why";
+        } else if (lines.at(name).starts_with("--")) {
+            EXPECT_THAT(lines.at(name), HasSubstr("not run here: ")) << "a check not run should say why";
         } else {
-            EXPECT_TRUE(line->starts_with("ok ")) << *line;
+            EXPECT_TRUE(lines.at(name).starts_with("ok ")) << lines.at(name);
         }
     }
     EXPECT_TRUE(checker::living_from(program_->dir()).empty()) << "the checker should leave nothing running";
