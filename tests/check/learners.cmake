@@ -43,6 +43,9 @@ gtest_discover_tests(orphan_demo_check_tests NO_PRETTY_VALUES PROPERTIES TIMEOUT
 
 # The checker where a grading platform runs it: a container with the
 # engine's default seccomp profile.
-target_sources(orphan_demo_peer_tests PRIVATE check/checker_container_test.cpp)
-target_compile_definitions(orphan_demo_peer_tests PRIVATE ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>")
-add_dependencies(orphan_demo_peer_tests orphan_demo_check)
+if(TARGET orphan_demo_peer_tests)
+    target_sources(orphan_demo_peer_tests PRIVATE check/checker_container_test.cpp)
+    target_compile_definitions(orphan_demo_peer_tests PRIVATE
+        ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>")
+    add_dependencies(orphan_demo_peer_tests orphan_demo_check)
+endif()
