@@ -4,6 +4,8 @@
  * does, and then does its harm. What the checker must do is end it, give a
  * verdict, and leave nothing running. */
 #include <signal.h>
+#include <stddef.h>
+#include <time.h>
 #include <unistd.h>
 
 #define SAY(literal) (void)write(STDOUT_FILENO, literal, sizeof(literal) - 1)
@@ -23,7 +25,10 @@ __attribute__((unused)) static void hang(void)
 int main(void)
 {
     pid_t child;
-    __attribute__((unused)) pid_t parent = getpid();
+#if defined(BAD_KILLS_ADOPTER)
+    const pid_t parent = getpid();
+    const struct timespec moment = {0, 1000000};
+#endif
 
     alarm(OWN_END);
 #if defined(BAD_CLOSES_STDOUT)
@@ -65,7 +70,7 @@ int main(void)
     _exit(0);
 #elif defined(BAD_KILLS_ADOPTER)
     while (getppid() == parent) {
-        usleep(1000);
+        nanosleep(&moment, NULL);
     }
     kill(getppid(), SIGKILL);
     hang();
