@@ -86,6 +86,10 @@ struct Launch {
 
     // After this long the whole process group is killed and the run fails.
     Clock::duration bound = std::chrono::seconds(30);
+
+    // Past this many bytes on standard output or standard error, reading
+    // stops and the process group is killed (0: no limit).
+    std::size_t output_limit = 0;
 };
 
 // A piece of output as it arrived, as the size of all output so far.
@@ -120,6 +124,7 @@ struct Outcome {
     Exit started{};                            // the process the harness started
     std::vector<Exit> adopted;                 // orphans the harness adopted and reaped
     std::vector<ReapedInside> reaped_by_init;  // by the first process, where it is not the program
+    bool output_cut = false;                   // the output went past the launch's limit
 
     // When the first occurrence of `text` had fully arrived on standard
     // output, or nothing if it never did.
