@@ -13,15 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -109,6 +109,22 @@ inline int exit_status_of(const harness::Finished& finished)
     return WIFEXITED(finished.status) ? WEXITSTATUS(finished.status) : 128 + WTERMSIG(finished.status);
 }
 
+// A process's command line, its words split by NULs; nothing where it has
+// gone or never had one (a read of a process that ends under it fails).
+inline std::string command_line_of(pid_t pid)
+{
+    std::string words;
+    const harness::Fd file(::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        return words;
+    }
+    std::array<char, 4096> chunk{};
+    for (ssize_t got = 0; (got = ::read(file.get(), chunk.data(), chunk.size())) > 0;) {
+        words.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    return words;
+}
+
 // Every process whose executable or command line names something in `dir`.
 inline std::vector<pid_t> processes_from(const std::string& dir)
 {
@@ -122,9 +138,7 @@ inline std::vector<pid_t> processes_from(const std::string& dir)
         const auto pid = static_cast<pid_t>(std::stol(name));
         std::error_code unreadable;
         const auto exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable).string();
-        std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string words{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
-        if (exe.starts_with(dir) || words.find(dir) != std::string::npos) {
+        if (exe.starts_with(dir) || command_line_of(pid).find(dir) != std::string::npos) {
             found.push_back(pid);
         }
     }
@@ -174,8 +188,7 @@ inline std::string describe(const std::vector<pid_t>& pids)
     std::string text;
     for (const pid_t pid : pids) {
         const auto stat = harness::stat_of(pid);
-        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string words{std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>()};
+        auto words = command_line_of(pid);
         std::ranges::replace(words, '\0', ' ');
         text += "pid " + std::to_string(pid) + " (state " + (stat ? std::string(1, stat->state) : "gone") +
                 "): " + words + "\n";

@@ -22,6 +22,7 @@
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,14 @@ struct TapLine {
 
 std::vector<TapLine> tap_lines_in(const std::string& text)
 {
-    static const std::regex line(R"(^(not ok|ok) \d+ - ([a-z-]+)(\s.*)?$)");
+    static const std::regex test(R"((not ok|ok) \d+ - ([a-z-]+)(\s.*)?)");
     std::vector<TapLine> found;
-    std::smatch match;
-    for (auto at = text.cbegin(); std::regex_search(at, text.cend(), match, line, std::regex_constants::match_default);
-         at = match.suffix().first) {
-        found.push_back({.ok = match[1] == "ok", .check = match[2]});
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, test)) {
+            found.push_back({.ok = match[1] == "ok", .check = match[2]});
+        }
     }
     return found;
 }
