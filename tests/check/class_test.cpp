@@ -96,11 +96,12 @@ TEST(Class, AForkBombChangesNoOtherProgramsVerdictOrTime)
         EXPECT_EQ(with_bomb.verdict, by_itself.verdict) << program;
         EXPECT_EQ(with_bomb.passed, by_itself.passed) << program;
         EXPECT_EQ(with_bomb.run, by_itself.run) << program;
-        // Measured over 10 runs on cores 4-14 (see kTimeSpread): a program's
-        // time alone and beside the bomb differed by at most 0.10 s; a second
-        // is ten times that, and well under the five-second pause a program
-        // starved by the bomb would lose.
-        EXPECT_LT(std::abs(with_bomb.seconds - by_itself.seconds), 1.0)
+        // The table gives tenths of a second. Measured on cores 4-14, five
+        // classes of these three with --jobs 4 and three checks of each
+        // alone: 5.0-5.1 s either way, so at most 0.1 s apart. 0.5 s is five
+        // times that; a program slowed by the bomb beside it (5.2-6.0 s seen
+        // with the checker's first containment) fails it.
+        EXPECT_LE(std::abs(with_bomb.seconds - by_itself.seconds), 0.5)
             << program << ": " << with_bomb.seconds << " s beside the bomb, " << by_itself.seconds << " s alone";
     }
     EXPECT_TRUE(left.empty()) << "left running after the class:\n" << checker::describe(left);

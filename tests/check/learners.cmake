@@ -38,8 +38,13 @@ target_link_libraries(orphan_demo_check_tests PRIVATE orphan_demo_harness nlohma
     GTest::gtest_main)
 add_dependencies(orphan_demo_check_tests orphan_demo orphan_demo_check ${fixtures})
 # A bad program runs to the checker's bound at worst; the tests' own bound
-# (checker.hpp) is inside this timeout.
-gtest_discover_tests(orphan_demo_check_tests NO_PRETTY_VALUES PROPERTIES TIMEOUT 240)
+# (checker.hpp) is inside this timeout. A fork bomb and a child that spins
+# take every core they are given, and the class is timed: each runs alone,
+# so that no timed test of the suite runs beside them.
+set(alone "*ForkBomb*:*ChildSpins*:Class.*")
+gtest_discover_tests(orphan_demo_check_tests NO_PRETTY_VALUES TEST_FILTER "-${alone}" PROPERTIES TIMEOUT 240)
+gtest_discover_tests(orphan_demo_check_tests NO_PRETTY_VALUES TEST_FILTER "${alone}"
+    PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 
 # The checker where a grading platform runs it: a container with the
 # engine's default seccomp profile.
