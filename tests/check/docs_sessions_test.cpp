@@ -92,11 +92,15 @@ private:
     fs::path dir_;
 };
 
-// Numbers as "N": process IDs and seconds differ from run to run.
+// Numbers as "N": process IDs and seconds differ from run to run. The
+// child's message and the parent's race, so a "seen" of the output may show
+// either first: the parent's is put first.
 std::string without_numbers(const std::string& text)
 {
     static const std::regex number("[0-9]+(\\.[0-9]+)?");
-    return std::regex_replace(sessions::without_trailing_blanks(text), number, "N");
+    static const std::regex race(R"((Child Process is Sleeping \.\.\.)(Parent Process Completed \.\.\.(\\+n)?))");
+    const auto numbered = std::regex_replace(sessions::without_trailing_blanks(text), number, "N");
+    return std::regex_replace(numbered, race, "$2$1");
 }
 
 struct Document {
@@ -131,7 +135,8 @@ TEST_P(CheckerInTheDocs, EachSessionIsWhatTheCommandWrites)
         const auto end_of_line = s.block.find('\n');
         const auto command = s.block.substr(2, end_of_line - 2);
         // The prompt that comes back closes the block.
-        auto expected = end_of_line == std::string::npos ? std::string() : s.block.substr(end_of_line + 1);
+        auto expected = sessions::without_trailing_blanks(
+            end_of_line == std::string::npos ? std::string() : s.block.substr(end_of_line + 1));
         if (expected.ends_with("$")) {
             expected.pop_back();
         }
