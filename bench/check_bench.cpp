@@ -19,6 +19,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,20 @@ constexpr double kClassTarget = 60.0;  // s: a class checked while the teacher w
 // benchmark that never ends.
 constexpr harness::Clock::duration kBound = 300s;
 
+// The rows of programs that failed, from the class's table (or the one
+// program's summary line), which name the program and its checks passed.
+std::string failed_rows_of(const std::string& report)
+{
+    std::string rows;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("FAIL") != std::string::npos && !line.starts_with("FAIL ") && !line.starts_with("  ")) {
+            rows += "    " + line + "\n";
+        }
+    }
+    return rows;
+}
+
 struct Timed {
     double seconds;
     int status;  // the checker's exit status
@@ -44,7 +59,7 @@ Timed timed(const std::vector<std::string>& argv)
     const auto finished = harness::run_command(argv, harness::environment(), kBound);
     return {.seconds = std::chrono::duration<double>(finished.took).count(),
             .status = WIFEXITED(finished.status) ? WEXITSTATUS(finished.status) : 128 + WTERMSIG(finished.status),
-            .report = finished.out + finished.err};
+            .report = failed_rows_of(finished.out) + finished.err};
 }
 
 // Met where the checker passed the program(s) within the target.
