@@ -27,21 +27,21 @@ double seconds(Clock::duration d)
 std::string seconds_text(Clock::duration d)
 {
     std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.3f s", seconds(d));
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.3f s", seconds(d)));
     return text.data();
 }
 
 // Where the docs explain each aspect, by their headings.
 constexpr const char* kSeeShapes =
-    "the README, \"The shapes of output\"; the lab sheet, \"3. A pipe against a terminal\"";
-constexpr const char* kSeeProgram = "the README, \"The program\"";
-constexpr const char* kSeeLastNumber = "the lab sheet, \"1. Whose number is the last one?\"";
+    R"(the README, "The shapes of output"; the lab sheet, "3. A pipe against a terminal")";
+constexpr const char* kSeeProgram = R"(the README, "The program")";
+constexpr const char* kSeeLastNumber = R"(the lab sheet, "1. Whose number is the last one?")";
 constexpr const char* kSeeAdopter =
-    "the README, \"Why is it not 1?\"; the lab sheet, \"1. Whose number is the last one?\"";
-constexpr const char* kSeeWatching = "the README, \"Watching it live\"";
-constexpr const char* kSeeFailedSplit = "the lab sheet, \"4. Why does -1 become 255?\"";
-constexpr const char* kSeeLateParent = "the lab sheet, \"7. A pause in the parent\"";
-constexpr const char* kSeeLineEnd = "the lab sheet, \"3. A pipe against a terminal\"";
+    R"(the README, "Why is it not 1?"; the lab sheet, "1. Whose number is the last one?")";
+constexpr const char* kSeeWatching = R"(the README, "Watching it live")";
+constexpr const char* kSeeFailedSplit = R"(the lab sheet, "4. Why does -1 become 255?")";
+constexpr const char* kSeeLateParent = R"(the lab sheet, "7. A pause in the parent")";
+constexpr const char* kSeeLineEnd = R"(the lab sheet, "3. A pipe against a terminal")";
 
 // The bounds. The parent of a right program ends within a few milliseconds
 // (a Python one within a tenth of a second); one that waits for its child
@@ -54,6 +54,8 @@ constexpr auto kPauseSlack = std::chrono::milliseconds(50);
 // A parent that ends within this of the report may have been seen by the
 // child either way.
 constexpr auto kAtTheReport = std::chrono::milliseconds(100);
+// Long past the child's start, well before its report.
+constexpr auto kBriefHold = std::chrono::seconds(1);
 
 std::vector<std::string> failure(const std::string& expected, const std::string& seen, const char* see)
 {
@@ -142,18 +144,22 @@ struct Seen {
 std::optional<std::vector<std::string>> cut_short(const RunResult& run)
 {
     if (run.outcome.output_cut) {
-        return std::vector<std::string>{"expected: five short texts",
-                                        "seen:     more output than the checker reads, and the program was killed"};
+        return std::vector<std::string>{
+            "expected: five short texts",
+            "seen:     more than 64 KiB on standard output or standard error, past which the checker reads "
+            "none and ends the program; the output began " +
+                quoted(run.outcome.out.substr(0, 80))};
     }
     if (run.ended_early) {
         return std::vector<std::string>{
             "expected: every process of the program ended on its own, soon after the report",
-            "seen:     " + *run.ended_early, std::string("see:      ") + kSeeWatching};
+            "seen:     " + *run.ended_early + "; the output until then: " + quoted(run.outcome.out),
+            std::string("see:      ") + kSeeWatching};
     }
     return std::nullopt;
 }
 
-std::string expected_texts(pid_t started, bool parent_late, const std::function<std::string(std::string)>& shown)
+std::string expected_texts(pid_t started, bool parent_late, const std::function<std::string(const std::string&)>& shown)
 {
     const std::string opening = messages::current_pid(started) + messages::kSplitting;
     const std::string report = std::string(messages::kReportOpening) + "ID";
@@ -171,7 +177,7 @@ std::string expected_texts(pid_t started, bool parent_late, const std::function<
 // left to them.
 std::optional<std::vector<std::string>> texts_fault(const Seen& seen, bool terminal)
 {
-    const auto shown = [terminal](std::string text) { return terminal ? messages::with_crlf(text) : text; };
+    const auto shown = [terminal](const std::string& text) { return terminal ? messages::with_crlf(text) : text; };
     const std::string expected = expected_texts(seen.started(), seen.parent_outlived_report(), shown);
     if (!seen.crlf_right) {
         return failure(expected + ", each line end shown as CR LF", quoted(seen.run.outcome.out), kSeeShapes);
@@ -342,6 +348,18 @@ Verdict adopter(const Runs& runs)
     if (auto cut = cut_short(pipe)) {
         return failed(name, *cut);
     }
+    // First where the parent is surely there when the child starts.
+    const RunResult& held = runs[static_cast<std::size_t>(RunKind::BriefHold)];
+    if (held.status == RunResult::Status::Done) {
+        if (auto cut = cut_short(held)) {
+            return failed(name, *cut);
+        }
+        if (auto fault = adopter_fault(Seen(held), held.outcome.adopter_pid, true)) {
+            fault->insert(fault->begin(),
+                          "with the parent held at its split for " + seconds_text(kBriefHold) + ", then let go:");
+            return failed(name, *fault);
+        }
+    }
     const Seen seen(pipe);
     if (auto fault = adopter_fault(seen, pipe.outcome.adopter_pid, true)) {
         return failed(name, *fault);
@@ -441,15 +459,20 @@ Verdict no_final_line_end(const Runs& runs)
             return failed(name, *cut);
         }
         const auto pieces = pieces_of(run.outcome.out);
-        bool after_last = false;
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
-            after_last = after_last || (is_line_ends(pieces[i]) && ends_without_line_end(pieces[i - 1].text));
+        std::string after;
+        for (std::size_t i = 1; i < pieces.size() && after.empty(); ++i) {
+            if (is_line_ends(pieces[i]) && ends_without_line_end(pieces[i - 1].text)) {
+                after = std::string(": a line end after ") + number_of(pieces[i - 1].text);
+            }
         }
         const bool split = std::ranges::any_of(
             pieces, [](const Piece& p) { return p.text == Text::Sleeping || p.text == Text::ParentDone; });
-        if (split && (after_last || run.outcome.out.ends_with('\n'))) {
+        if (split && after.empty() && run.outcome.out.ends_with('\n')) {
+            after = ": the output ends with a line end";
+        }
+        if (split && !after.empty()) {
             return failed(name, failure("no line end after message 4 or message 5, so the output ends without one",
-                                        quoted(run.outcome.out), kSeeLineEnd));
+                                        quoted(run.outcome.out) + after, kSeeLineEnd));
         }
     }
     return ok(name);
@@ -487,9 +510,11 @@ Verdict stopped_parent(const Runs& runs)
     if (auto cut = cut_short(run)) {
         return failed(name, *cut);
     }
+    // A report that is wrong without a hold already, or written by another
+    // process than the child, is the adopter's or reporter-is-child's.
     const RunResult& pipe = runs[static_cast<std::size_t>(RunKind::Pipe)];
-    if (!cut_short(pipe) && adopter_fault(Seen(pipe), pipe.outcome.adopter_pid, true)) {
-        return ok(name);  // the report is wrong without a hold already: adopter's
+    if (!cut_short(pipe) && (adopter(runs).result == Result::Fail || reporter_is_child(runs).result == Result::Fail)) {
+        return ok(name);
     }
     const Seen seen(run);
     const Piece* report = seen.find(Text::Report);
@@ -508,17 +533,27 @@ Verdict stopped_parent(const Runs& runs)
     return ok(name);
 }
 
-// What a run wrote with the IDs taken out and the race's two orders made
-// one.
+// What a run wrote with the IDs taken out, a text written again left out
+// (nothing-twice's), and the parent's message, with any line end after it,
+// set apart: where it falls is the race's.
 std::string as_compared(const std::string& out)
 {
-    std::string text = messages::without_pids(out);
-    const std::string late = std::string(messages::kParentDone) + messages::kSleeping;
-    const std::string early = std::string(messages::kSleeping) + messages::kParentDone;
-    if (const auto at = text.find(late); at != std::string::npos) {
-        text.replace(at, late.size(), early);
+    const auto pieces = pieces_of(out);
+    std::string rest;
+    std::string parent;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        const auto earlier = pieces.begin() + static_cast<std::ptrdiff_t>(i);
+        if (piece.text != Text::Other && std::any_of(pieces.begin(), earlier, [&](const Piece& p) {
+                return p.text == piece.text && p.number == piece.number;
+            })) {
+            continue;
+        }
+        const bool of_parent =
+            piece.text == Text::ParentDone || (i > 0 && is_line_ends(piece) && pieces[i - 1].text == Text::ParentDone);
+        (of_parent ? parent : rest) += piece.number ? messages::without_pids(piece.bytes) : piece.bytes;
     }
-    return text;
+    return rest + "\n(and from the parent) " + parent;
 }
 
 Verdict arguments_ignored(const Runs& runs)
@@ -526,10 +561,11 @@ Verdict arguments_ignored(const Runs& runs)
     constexpr const char* name = "arguments-ignored";
     const RunResult& plain = runs[static_cast<std::size_t>(RunKind::Pipe)];
     const RunResult& with = runs[static_cast<std::size_t>(RunKind::WithArguments)];
-    for (const RunResult* run : {&plain, &with}) {
-        if (auto cut = cut_short(*run)) {
-            return failed(name, *cut);
-        }
+    if (auto cut = cut_short(plain)) {
+        return failed(name, *cut);
+    }
+    if (auto cut = cut_short(with)) {
+        return failed(name, *cut);
     }
     std::string args;
     for (const auto& arg : ignored_arguments()) {
@@ -618,7 +654,8 @@ std::optional<Piece> match(std::string_view rest, Text kind, std::string_view te
 const char* name_of(RunKind kind)
 {
     constexpr std::array<const char*, kRunKinds> names = {
-        "pipe", "file", "terminal", "failed split", "stopped parent", "arguments", "adopting first process"};
+        "pipe",           "file",      "terminal",   "failed split",
+        "stopped parent", "arguments", "brief hold", "adopting first process"};
     return names.at(static_cast<std::size_t>(kind));
 }
 
@@ -654,6 +691,9 @@ harness::Launch launch_for(RunKind kind, const std::string& program, const std::
         launch.args.insert(launch.args.end(), more.begin(), more.end());
         break;
     }
+    case RunKind::BriefHold:
+        launch.hold_parent_for = kBriefHold;
+        break;
     case RunKind::Pipe:
     case RunKind::InitAdopts:
         break;
@@ -754,7 +794,7 @@ std::string quoted(std::string_view bytes)
         default:
             if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
                 std::array<char, 8> hex{};
-                std::snprintf(hex.data(), hex.size(), "\\x%02x", static_cast<unsigned char>(c));
+                static_cast<void>(std::snprintf(hex.data(), hex.size(), "\\x%02x", static_cast<unsigned char>(c)));
                 text += hex.data();
             } else {
                 text += c;

@@ -26,9 +26,12 @@ enum class RunKind {
     FailedSplit,    // every split failing with EAGAIN
     StoppedParent,  // the parent held at its split until the report has come
     WithArguments,  // with arguments it should ignore
-    InitAdopts,     // in a PID namespace whose first process adopts, started by another
+    // The parent held at its split for a second, so that a child that reads
+    // its parent's ID before the pause reads the parent's, whatever the race.
+    BriefHold,
+    InitAdopts,  // in a PID namespace whose first process adopts, started by another
 };
-constexpr std::size_t kRunKinds = 7;
+constexpr std::size_t kRunKinds = 8;
 
 const char* name_of(RunKind kind);
 

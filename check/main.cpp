@@ -158,8 +158,8 @@ int check_all(const Options& options)
     }
     if (!containment.namespaces) {
         std::cerr << "orphan_demo_check: namespaces are refused here (" << containment.why_not
-                  << "): the checker contains each run as the subreaper of everything it starts, and the checks "
-                     "that need a namespace are not run here\n";
+                  << "): the checker contains each run as the subreaper of everything it starts, and the "
+                     "adopter check's run in a PID namespace is not run here\n";
     }
 
     // Programs that cannot be run fail every check, with the reason; the rest are run.
@@ -177,18 +177,19 @@ int check_all(const Options& options)
         index_of.push_back(i);
     }
     bool checker_broke = false;
-    check::run_jobs(runnable, options.jobs.value_or(1), containment, [&](std::size_t job, check::Checked checked) {
-        auto& program = verdicts[index_of[job]];
-        for (const auto& run : checked.runs) {
-            if (run.status == check::RunResult::Status::CheckerFault) {
-                checker_broke = true;
-                std::cerr << "orphan_demo_check: the checker could not make a run of " << program.program << ": "
-                          << run.why << "\n";
-            }
-        }
-        program.verdicts = check::judge(checked.runs);
-        program.took = checked.took;
-    });
+    check::run_jobs(runnable, options.jobs.value_or(1), containment,
+                    [&](std::size_t job, const check::Checked& checked) {
+                        auto& program = verdicts[index_of[job]];
+                        for (const auto& run : checked.runs) {
+                            if (run.status == check::RunResult::Status::CheckerFault) {
+                                checker_broke = true;
+                                std::cerr << "orphan_demo_check: the checker could not make a run of "
+                                          << program.program << ": " << run.why << "\n";
+                            }
+                        }
+                        program.verdicts = check::judge(checked.runs);
+                        program.took = checked.took;
+                    });
     std::cout << check::report(verdicts, options.format, in_class) << std::flush;
     if (checker_broke) {
         return kCheckerBroke;

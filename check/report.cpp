@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <numeric>
 
 namespace check {
 namespace {
@@ -20,7 +21,7 @@ std::string joined(const std::vector<std::string>& lines, const std::string& ind
 std::string fixed(double value, int decimals)
 {
     std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.*f", decimals, value);
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.*f", decimals, value));
     return text.data();
 }
 
@@ -78,10 +79,8 @@ std::string table_of(const std::vector<ProgramVerdict>& programs)
 
 std::string tap_of(const std::vector<ProgramVerdict>& programs, bool in_class)
 {
-    std::size_t total = 0;
-    for (const auto& p : programs) {
-        total += p.verdicts.size();
-    }
+    const std::size_t total = std::accumulate(programs.begin(), programs.end(), std::size_t{0},
+                                              [](std::size_t sum, const auto& p) { return sum + p.verdicts.size(); });
     std::string text = "TAP version 13\n1.." + std::to_string(total) + "\n";
     std::size_t n = 0;
     for (const auto& p : programs) {
@@ -90,15 +89,29 @@ std::string tap_of(const std::vector<ProgramVerdict>& programs, bool in_class)
             const std::string number = std::to_string(++n);
             switch (v.result) {
             case Result::Ok:
-                text += "ok " + number + " - " + name + "\n";
+                text += "ok ";
+                text += number;
+                text += " - ";
+                text += name;
+                text += "\n";
                 break;
             case Result::Fail:
-                text += "not ok " + number + " - " + name + "\n  ---\n  message: |-\n" + joined(v.reasons, "    ") +
-                        "  ...\n";
+                text += "not ok ";
+                text += number;
+                text += " - ";
+                text += name;
+                text += "\n  ---\n  message: |-\n";
+                text += joined(v.reasons, "    ");
+                text += "  ...\n";
                 break;
             case Result::NotRunHere:
-                text += "ok " + number + " - " + name +
-                        " # SKIP not run here: " + (v.reasons.empty() ? "" : v.reasons[0]) + "\n";
+                text += "ok ";
+                text += number;
+                text += " - ";
+                text += name;
+                text += " # SKIP not run here: ";
+                text += v.reasons.empty() ? "" : v.reasons[0];
+                text += "\n";
                 break;
             }
         }
@@ -163,7 +176,7 @@ std::string json_string(std::string_view text)
                 // Bytes beyond ASCII are shown as the reasons' own \x escapes
                 // already; any other is kept valid as a code point.
                 std::array<char, 8> escaped{};
-                std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte);
+                static_cast<void>(std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte));
                 json += escaped.data();
             } else {
                 json += c;

@@ -6,7 +6,6 @@
 #include "process.hpp"
 #include "system_calls.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -26,9 +25,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <string_view>
 
 namespace check {
@@ -223,27 +222,18 @@ void set_limit(int resource, rlim_t value)
 rlim_t processes_of(uid_t uid)
 {
     rlim_t count = 0;
-    struct Closer {
-        void operator()(DIR* dir) const { ::closedir(dir); }
-    };
-    const std::unique_ptr<DIR, Closer> proc(::opendir("/proc"));
-    if (!proc) {
-        return 0;
-    }
-    while (const dirent* entry = ::readdir(proc.get())) {
-        const std::string_view name(entry->d_name);
+    std::error_code unreadable;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", unreadable)) {
+        const std::string name = entry.path().filename().string();
         if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
         }
-        std::ifstream status("/proc/" + std::string(name) + "/status");
-        std::string line;
-        uid_t real = 0;
-        long threads = 0;
+        std::ifstream status(entry.path() / "status");
         bool mine = false;
-        while (std::getline(status, line)) {
+        long threads = 0;
+        for (std::string line; std::getline(status, line);) {
             if (line.starts_with("Uid:")) {
-                real = static_cast<uid_t>(std::stoul(line.substr(4)));
-                mine = real == uid;
+                mine = static_cast<uid_t>(std::stoul(line.substr(4))) == uid;
             } else if (line.starts_with("Threads:")) {
                 threads = std::stol(line.substr(8));
             }
@@ -408,7 +398,8 @@ void end_everything_of(uid_t uid)
         if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
             ::_exit(1);
         }
-        while (::kill(-1, SIGKILL) == 0) {
+        // A few rounds: a zombie, which the worker reaps, still counts as signalled.
+        for (int round = 0; round < 20 && ::kill(-1, SIGKILL) == 0; ++round) {
             sleep_a_tick();
         }
         ::_exit(0);
@@ -426,6 +417,10 @@ void end_everything_of(uid_t uid)
 {
     try {
         die_with(checker);
+        // A session of its own is a scheduling group of its own where the
+        // kernel groups by session (autogroup): a run that spins, or forks
+        // without end, then shares the processors with the others as one.
+        harness::check(::setsid(), "setsid");
         harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
         harness::check(::chdir("/"), "chdir(/)");
         const pid_t worker = ::getpid();
@@ -458,10 +453,11 @@ void end_everything_of(uid_t uid)
             }
             sleep_a_tick();
         }
+        harness::end_every_child();
         if (!spec.namespaces && spec.root) {
             end_everything_of(spec.uid);
+            harness::end_every_child();
         }
-        harness::end_every_child();
         if (overran) {
             ::_exit(kWorkerOverran);
         }
@@ -583,72 +579,80 @@ std::optional<std::string> why_not_runnable(const std::string& program, const Co
            (script ? "readable and executable" : "executable") + " by others, in folders they can search";
 }
 
-void run_jobs(const std::vector<Job>& all, std::size_t jobs, const Containment& containment,
-              const std::function<void(std::size_t, Checked)>& done)
-{
-    // What a worker leaves when it is killed is adopted here and ended.
-    harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
-    const pid_t checker = ::getpid();
-    std::vector<Pending> pending;
-    std::map<std::size_t, Checked> partial;
-    std::map<std::size_t, std::size_t> runs_left;
-    std::map<std::size_t, Clock::time_point> job_started;
-    std::size_t next = 0;
-    unsigned run_number = 0;
+namespace {
 
-    const auto start_job = [&](std::size_t job) {
-        job_started[job] = Clock::now();
-        runs_left[job] = 0;
+// The runs of a class, side by side: started a program at a time, read as
+// they come, collected as their workers end.
+class Runner {
+public:
+    Runner(const std::vector<Job>& all, const Containment& containment,
+           const std::function<void(std::size_t, const Checked&)>& done)
+        : all_(all), containment_(containment), done_(done), checker_(::getpid())
+    {
+    }
+
+    [[nodiscard]] std::size_t programs_running() const { return runs_left_.size(); }
+    [[nodiscard]] bool idle() const { return pending_.empty(); }
+
+    void start(std::size_t job)
+    {
+        started_[job] = Clock::now();
+        runs_left_[job] = 0;
         for (std::size_t k = 0; k < kRunKinds; ++k) {
-            const auto kind = static_cast<RunKind>(k);
-            RunResult& slot = partial[job].runs.at(k);
-            if (kind == RunKind::InitAdopts && !containment.namespaces) {
-                slot.status = RunResult::Status::NotRunHere;
-                slot.why = "needs a PID namespace, which this system refuses (" + containment.why_not + ")";
-                continue;
-            }
-            const RunSpec spec{.launch = launch_for(kind, all[job].program, all[job].args),
-                               .kind = kind,
-                               .namespaces = containment.namespaces,
-                               .root = containment.root,
-                               .uid = uid_for_run(++run_number)};
-            auto [read_end, write_end] = harness::make_pipe(O_CLOEXEC);
-            const pid_t worker = harness::check(::fork(), "fork");
-            if (worker == 0) {
-                read_end.reset();
-                work(spec, write_end.get(), checker);
-            }
-            write_end.reset();
-            harness::set_nonblocking(read_end.get());
-            pending.push_back({.job = job,
-                               .kind = kind,
-                               .worker = worker,
-                               .read = std::move(read_end),
-                               .bytes = {},
-                               .open = true,
-                               .status = std::nullopt,
-                               .started = Clock::now()});
-            ++runs_left[job];
+            start_run(job, static_cast<RunKind>(k));
         }
-    };
-    const auto finish = [&](std::size_t job) {
-        Checked checked = std::move(partial[job]);
-        checked.took = Clock::now() - job_started[job];
-        partial.erase(job);
-        runs_left.erase(job);
-        done(job, std::move(checked));
-    };
+        if (runs_left_[job] == 0) {
+            finish(job);
+        }
+    }
 
-    while (next < all.size() || !pending.empty()) {
-        while (next < all.size() && runs_left.size() < jobs) {
-            start_job(next);
-            if (runs_left[next] == 0) {
-                finish(next);
-            }
-            ++next;
+    // Waits a little for results, and hands on each program whose runs have
+    // all ended.
+    void step()
+    {
+        read_ready();
+        reap_ended();
+        sweep();
+        collect();
+    }
+
+private:
+    void start_run(std::size_t job, RunKind kind)
+    {
+        RunResult& slot = partial_[job].runs.at(static_cast<std::size_t>(kind));
+        if (kind == RunKind::InitAdopts && !containment_.namespaces) {
+            slot.status = RunResult::Status::NotRunHere;
+            slot.why = "needs a PID namespace, which this system refuses (" + containment_.why_not + ")";
+            return;
         }
+        const RunSpec spec{.launch = launch_for(kind, all_[job].program, all_[job].args),
+                           .kind = kind,
+                           .namespaces = containment_.namespaces,
+                           .root = containment_.root,
+                           .uid = uid_for_run(++run_number_)};
+        auto [read_end, write_end] = harness::make_pipe(O_CLOEXEC);
+        const pid_t worker = harness::check(::fork(), "fork");
+        if (worker == 0) {
+            read_end.reset();
+            work(spec, write_end.get(), checker_);
+        }
+        write_end.reset();
+        harness::set_nonblocking(read_end.get());
+        pending_.push_back({.job = job,
+                            .kind = kind,
+                            .worker = worker,
+                            .read = std::move(read_end),
+                            .bytes = {},
+                            .open = true,
+                            .status = std::nullopt,
+                            .started = Clock::now()});
+        ++runs_left_[job];
+    }
+
+    void read_ready()
+    {
         std::vector<pollfd> fds;
-        for (const auto& p : pending) {
+        for (const auto& p : pending_) {
             if (p.open) {
                 fds.push_back({.fd = p.read.get(), .events = POLLIN, .revents = 0});
             }
@@ -656,45 +660,94 @@ void run_jobs(const std::vector<Job>& all, std::size_t jobs, const Containment& 
         if (::poll(fds.data(), fds.size(), 20) < 0 && errno != EINTR) {
             throw harness::SystemCallFailed("poll", errno);
         }
-        for (auto& p : pending) {
+        for (auto& p : pending_) {
             if (p.open) {
                 p.open = harness::read_ready(p.read.get(), p.bytes);
             }
         }
-        // Workers, and whatever a killed worker left.
+    }
+
+    // Workers, and whatever a killed worker left, which is adopted here.
+    void reap_ended()
+    {
         for (;;) {
             int status = 0;
             const pid_t ended = ::waitpid(-1, &status, WNOHANG | __WALL);
             if (ended <= 0) {
-                break;
+                return;
             }
-            const auto it = std::ranges::find(pending, ended, &Pending::worker);
-            if (it != pending.end()) {
+            const auto it = std::ranges::find(pending_, ended, &Pending::worker);
+            if (it != pending_.end()) {
                 it->status = status;
             }
         }
+    }
+
+    // Ends what is not a worker, and a worker past its own bound.
+    void sweep()
+    {
         const auto now = Clock::now();
-        for (const pid_t child : harness::children_of(checker)) {
-            const auto it = std::ranges::find(pending, child, &Pending::worker);
-            if (it == pending.end()) {
+        for (const pid_t child : harness::children_of(checker_)) {
+            const auto it = std::ranges::find(pending_, child, &Pending::worker);
+            if (it == pending_.end()) {
                 ::kill(-child, SIGKILL);
                 ::kill(child, SIGKILL);
             } else if (now - it->started > kRunBound + std::chrono::seconds(3)) {
-                ::kill(child, SIGKILL);  // a worker past its own bound
+                ::kill(child, SIGKILL);
             }
         }
-        for (auto it = pending.begin(); it != pending.end();) {
+    }
+
+    void collect()
+    {
+        for (auto it = pending_.begin(); it != pending_.end();) {
             if (it->open || !it->status) {
                 ++it;
                 continue;
             }
             const std::size_t job = it->job;
-            partial[job].runs.at(static_cast<std::size_t>(it->kind)) = result_of(*it);
-            it = pending.erase(it);
-            if (--runs_left[job] == 0) {
+            partial_[job].runs.at(static_cast<std::size_t>(it->kind)) = result_of(*it);
+            it = pending_.erase(it);
+            if (--runs_left_[job] == 0) {
                 finish(job);
             }
         }
+    }
+
+    void finish(std::size_t job)
+    {
+        Checked checked = std::move(partial_[job]);
+        checked.took = Clock::now() - started_[job];
+        partial_.erase(job);
+        runs_left_.erase(job);
+        done_(job, checked);
+    }
+
+    const std::vector<Job>& all_;
+    const Containment& containment_;
+    const std::function<void(std::size_t, const Checked&)>& done_;
+    pid_t checker_;
+    std::vector<Pending> pending_;
+    std::map<std::size_t, Checked> partial_;
+    std::map<std::size_t, std::size_t> runs_left_;
+    std::map<std::size_t, Clock::time_point> started_;
+    unsigned run_number_ = 0;
+};
+
+}  // namespace
+
+void run_jobs(const std::vector<Job>& all, std::size_t jobs, const Containment& containment,
+              const std::function<void(std::size_t, const Checked&)>& done)
+{
+    // What a worker leaves when it is killed is adopted here and ended.
+    harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+    Runner runner(all, containment, done);
+    std::size_t next = 0;
+    while (next < all.size() || !runner.idle()) {
+        while (next < all.size() && runner.programs_running() < jobs) {
+            runner.start(next++);
+        }
+        runner.step();
     }
 }
 

@@ -22,7 +22,7 @@ namespace check {
 
 // Processes of the program's own in one run (its own parent and child are
 // two), past which a split fails.
-constexpr int kProcessLimit = 32;
+constexpr int kProcessLimit = 16;
 constexpr int kCpuSeconds = 10;
 constexpr long kFileLimit = 1024L * 1024;
 // Every run ends within this of its start, whatever the program does.
@@ -54,6 +54,6 @@ struct Checked {
 // Makes every run of each job side by side, up to `jobs` programs at once,
 // and hands each program's runs to `done` as soon as they have all ended.
 void run_jobs(const std::vector<Job>& all, std::size_t jobs, const Containment& containment,
-              const std::function<void(std::size_t, Checked)>& done);
+              const std::function<void(std::size_t, const Checked&)>& done);
 
 }  // namespace check

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <stdexcept>
@@ -66,8 +67,10 @@ ContainedRun run_contained(const Launch& launch, bool as_subreaper)
     } catch (const PlatformForbids&) {
         end_every_child();
         throw;
-    } catch (const std::runtime_error& overrun) {
-        contained.ended_early = overrun.what();
+    } catch (const std::runtime_error&) {
+        contained.ended_early = "processes of the program were still running " +
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(launch.bound).count()) +
+                                " s after its start, and were killed with everything they started";
     }
     end_every_child();
     return contained;

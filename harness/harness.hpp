@@ -83,6 +83,8 @@ struct Launch {
     // Trace the started process and hold it at its split until this text has
     // reached standard output; the new child is let go at once.
     std::optional<std::string> hold_parent_until;
+    // Or hold it until this long after the launch, whichever comes first.
+    std::optional<Clock::duration> hold_parent_for;
 
     // After this long the whole process group is killed and the run fails.
     Clock::duration bound = std::chrono::seconds(30);

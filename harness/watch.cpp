@@ -54,7 +54,7 @@ Watch::Watch(const Launch& launch, Outcome& run, Sources sources, Clock::time_po
     : launch_(launch), run_(run), fds_(sources), launched_(launched), out_is_file_(launch.stdout_kind == Stdout::File),
       out_open_(!out_is_file_)
 {
-    if (launch.hold_parent_until) {
+    if (launch.hold_parent_until || launch.hold_parent_for) {
         hold_.emplace(run.started_pid);
     }
 }
@@ -69,8 +69,9 @@ void Watch::until_all_ended()
         wait_for_output();
         read_output();
         reap_ready();
-        if (hold_ && hold_->holding() && launch_.hold_parent_until &&
-            run_.out.find(*launch_.hold_parent_until) != std::string::npos) {
+        if (hold_ && hold_->holding() &&
+            ((launch_.hold_parent_until && run_.out.find(*launch_.hold_parent_until) != std::string::npos) ||
+             (launch_.hold_parent_for && since_launch() >= *launch_.hold_parent_for))) {
             hold_->release();
         }
     }

@@ -5,15 +5,11 @@
 enable_language(C)
 
 add_executable(orphan_demo_check_independent_c check/independent/orphan_write.c)
-# The same version with one learner's fault, a line end after message 5, for
-# the graders' forms to show a failure.
-add_executable(orphan_demo_check_line_end_after_parent check/independent/orphan_write.c)
-target_compile_definitions(orphan_demo_check_line_end_after_parent PRIVATE LINE_END_AFTER_PARENT)
 
 set(bad_programs FORK_BOMB NEVER_ENDS SPINS LEAVES_SESSION IGNORES_SIGNALS KILLS_ADOPTER KILLS_GROUP
                  WRITES_WITHOUT_END CLOSES_STDOUT)
 set(bad_paths "")
-set(fixtures orphan_demo_check_independent_c orphan_demo_check_line_end_after_parent)
+set(fixtures orphan_demo_check_independent_c orphan_demo_faulty_line_end_after_5)
 foreach(bad IN LISTS bad_programs)
     string(TOLOWER "orphan_demo_check_bad_${bad}" target)
     add_executable(${target} check/bad/bad.c)
@@ -22,28 +18,28 @@ foreach(bad IN LISTS bad_programs)
     list(APPEND bad_paths "BAD_${bad}=\"$<TARGET_FILE:${target}>\"")
 endforeach()
 
-add_executable(orphan_demo_check_tests
+add_executable(orphan_demo_check_learner_tests
     check/bad_programs_test.cpp check/right_programs_test.cpp check/formats_test.cpp check/class_test.cpp
     check/docs_sessions_test.cpp docs/terminal_sessions.cpp)
-target_include_directories(orphan_demo_check_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(orphan_demo_check_tests PRIVATE
+target_include_directories(orphan_demo_check_learner_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(orphan_demo_check_learner_tests PRIVATE
     ORPHAN_DEMO_PATH="$<TARGET_FILE:orphan_demo>"
     ORPHAN_DEMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>"
     ORPHAN_DEMO_CHECK_C_VERSION="$<TARGET_FILE:orphan_demo_check_independent_c>"
     ORPHAN_DEMO_CHECK_PYTHON_VERSION="${CMAKE_CURRENT_SOURCE_DIR}/check/independent/orphan.py"
-    ORPHAN_DEMO_CHECK_LINE_END_AFTER_PARENT="$<TARGET_FILE:orphan_demo_check_line_end_after_parent>"
+    ORPHAN_DEMO_CHECK_LINE_END_AFTER_PARENT="$<TARGET_FILE:orphan_demo_faulty_line_end_after_5>"
     ${bad_paths})
-target_link_libraries(orphan_demo_check_tests PRIVATE orphan_demo_harness nlohmann_json::nlohmann_json GTest::gmock
+target_link_libraries(orphan_demo_check_learner_tests PRIVATE orphan_demo_harness nlohmann_json::nlohmann_json GTest::gmock
     GTest::gtest_main)
-add_dependencies(orphan_demo_check_tests orphan_demo orphan_demo_check ${fixtures})
+add_dependencies(orphan_demo_check_learner_tests orphan_demo orphan_demo_check ${fixtures})
 # A bad program runs to the checker's bound at worst; the tests' own bound
 # (checker.hpp) is inside this timeout. A fork bomb and a child that spins
 # take every core they are given, and the class is timed: each runs alone,
 # so that no timed test of the suite runs beside them.
 set(alone "*ForkBomb*:*ChildSpins*:Class.*")
-gtest_discover_tests(orphan_demo_check_tests NO_PRETTY_VALUES TEST_FILTER "-${alone}" PROPERTIES TIMEOUT 240)
-gtest_discover_tests(orphan_demo_check_tests NO_PRETTY_VALUES TEST_FILTER "${alone}"
+gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTER "-${alone}" PROPERTIES TIMEOUT 240)
+gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTER "${alone}"
     PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 
 # The checker where a grading platform runs it: a container with the

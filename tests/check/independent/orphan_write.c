@@ -56,10 +56,6 @@ int main(void)
         say_with_pid(report, sizeof(report) - 1, getppid(), "");
         _exit(0);
     }
-#if defined(LINE_END_AFTER_PARENT)
-    SAY("Parent Process Completed ...\n");
-#else
     SAY("Parent Process Completed ...");
-#endif
     _exit(0);
 }
