@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Where the program runs, once: a row for each place, with the first cell of
-// its row in the table of docs/where-it-runs.md, how it is started, whether
-// the report comes and whom it names, and the real parts that prove it. Each
-// test of a way of starting takes its rows from here; the places test holds
-// the list and the table to each other, both ways. A new place is one row;
-// a new way of starting, one kind below and the test that runs it.
+// Where the program runs, once: a row for each place, with how it is
+// started, what message 1 shows, whether the report comes and whom it
+// names, why, the remedy, and the real parts that prove it. The table of
+// docs/where-it-runs.md is made from this list (the where-it-runs target),
+// and each test of a way of starting takes its rows from here. A new place
+// is one row; a new way of starting, one kind below and the test that runs
+// it (CONTRIBUTING.md, "Adding a place").
 #pragma once
 
 #include "engine.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <map>
+#include <array>
+#include <ostream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -24,38 +27,54 @@ using harness::Engine;
 enum class Report {
     Never,
     WithOne,                  // process 1 of the PID namespace the child is in
-    WithTheAdopters,          // the nearest child subreaper, or 1: here the test process
+    WithTheNearestSubreaper,  // the nearest child subreaper, or 1: here the test process
     WithTheUserManager,       // systemd --user, the subreaper of a user's units
     WithTheAdopterAboveSshd,  // whatever adopts above sshd: here the test process
 };
 
-// What message 1 shows in a container.
-enum class FirstPid { One, Another };
+// What message 1 shows.
+enum class FirstPid {
+    Its,      // the PID of the program as started
+    One,      // 1: the program is process 1 of a PID namespace
+    Another,  // a PID of the container's namespace other than 1
+    OfHost,   // a PID of the host's namespace, in a container that shares it
+};
 
 // What the child leaves in a container once its pause is over.
 enum class Leftover { Nothing, Zombie };
 
-// How the child of a terminal's own command ends.
+// How the child ends.
 enum class Orphan { LivesOut, KilledBySighup };
 
 // Where the report is written.
 enum class Output { Terminal, NohupOut };
 
-// Typed into bash, dash, zsh or fish on a terminal, as a learner first runs it.
-struct TypedIntoShell {};
+// What a line typed into a shell needs beyond the shell on its terminal; a
+// suite runs the lines whose needs it has.
+enum class Needs { Terminal, Sudo, Sshd };
+constexpr std::array<std::string_view, 3> kNeedsNames = {"Terminal", "Sudo", "Sshd"};
+
+// Lines typed into bash on a terminal (tmux), one after the other, as a
+// learner types them. In an ssh row HOST is the lab server, and the
+// program the lines name is the one installed there.
+struct TypedIntoShell {
+    static constexpr std::string_view kKind = "TypedIntoShell";
+    std::vector<std::string> lines;
+    Needs needs;
+    Orphan orphan;
+};
 
 // ENGINE run RUN_OPTIONS OPTIONS IMAGE COMMAND; the caller reads the output.
 struct EngineRun {
-    Engine engine;
+    static constexpr std::string_view kKind = "EngineRun";
     std::vector<std::string> options{};
     std::vector<std::string> command{};
-    FirstPid first;
 };
 
 // ENGINE exec CONTAINER orphan_demo, into a container run with OPTIONS whose
 // process 1 is busybox `sleep`, which reaps nothing.
 struct EngineExec {
-    Engine engine;
+    static constexpr std::string_view kKind = "EngineExec";
     std::vector<std::string> options{};
     Leftover left;
 };
@@ -65,7 +84,7 @@ struct EngineExec {
 // container run with OPTIONS whose process 1 sleeps (ENGINE exec -it).
 enum class Into { Run, Exec };
 struct TypedIntoContainer {
-    Engine engine;
+    static constexpr std::string_view kKind = "TypedIntoContainer";
     Into into;
     std::vector<std::string> options{};
     Leftover left;
@@ -74,23 +93,23 @@ struct TypedIntoContainer {
 // systemd-run OPTIONS orphan_demo, in systemd booted in a container; the
 // output goes to the journal.
 struct SystemdUnit {
+    static constexpr std::string_view kKind = "SystemdUnit";
     std::vector<std::string> options{};
 };
 
 // systemd-run --scope orphan_demo, from a shell that stays for six seconds;
 // the caller reads the output.
-struct SystemdScope {};
+struct SystemdScope {
+    static constexpr std::string_view kKind = "SystemdScope";
+};
 
-// A terminal's own command, with no shell between (tmux new-session ARGV).
+// A terminal's own command, with no shell between (tmux new-session ARGV);
+// a line of the shell's syntax is run by /bin/sh -c, as tmux runs it.
 struct TerminalCommand {
+    static constexpr std::string_view kKind = "TerminalCommand";
     std::vector<std::string> argv;
     Orphan orphan;
     Output output;
-};
-
-// sudo PROGRAM, then `after`, typed into bash on a terminal.
-struct UnderSudo {
-    const char* after;
 };
 
 // In systemd booted in a container, as a user whose manager runs (lingers).
@@ -99,65 +118,72 @@ enum class AsUser {
     Ssh,          // ssh localhost COMMAND, to the sshd that systemd runs
 };
 struct OnSystemdMachine {
+    static constexpr std::string_view kKind = "OnSystemdMachine";
     AsUser as;
     std::vector<std::string> command;
 };
 
-// To a private sshd on this machine, below the test process.
-enum class Ssh {
-    Command,            // ssh HOST PROGRAM, its output on pipes, as a script runs it
-    CommandOnTerminal,  // ssh -t HOST PROGRAM, typed on a terminal
-    TypedOnTerminal,    // ssh HOST on a terminal, then the program typed into the login shell
-};
+// ssh HOST orphan_demo to a private sshd on this machine, below the test
+// process, its output on pipes, as a script runs it.
 struct OverSsh {
-    Ssh how;
+    static constexpr std::string_view kKind = "OverSsh";
     Orphan orphan;
 };
 
 using Start = std::variant<TypedIntoShell, EngineRun, EngineExec, TypedIntoContainer, SystemdUnit, SystemdScope,
-                           TerminalCommand, UnderSudo, OnSystemdMachine, OverSsh>;
+                           TerminalCommand, OnSystemdMachine, OverSsh>;
 
 struct Place {
-    const char* name;  // the test's
-    const char* cell;  // the first cell of the table's row
+    const char* name;  // the row's part of its tests' names
     Start start;
+    FirstPid first;
     Report report;
-    const char* proved_with;  // the table's last cell
+    const char* why;
+    const char* remedy;  // empty where the report comes
+    const char* parts;   // the real parts that prove it, beyond the engines
+    // The engines a container's row is run and proved with, each one.
+    std::vector<Engine> engines{};
 };
 
 inline void PrintTo(const Place& p, std::ostream* os)
 {
-    *os << p.cell;
+    *os << p.name;
 }
 
-// The docs' cells say the same of the report: "never comes", or "comes"
-// and, somewhere after, whom it names.
-inline bool says(const std::string& cell, Report report)
+// What a suite registers by instantiating its rows: a kind of row, and for
+// a typed line, what it needs.
+template <typename Kind>
+std::string key_of_kind(const Kind& /*start*/)
 {
-    switch (report) {
-    case Report::Never:
-        return cell.starts_with("never comes");
-    case Report::WithOne:
-        return cell.starts_with("comes") && cell.find("with `1`") != std::string::npos;
-    case Report::WithTheAdopters:
-        return cell.starts_with("comes") && cell.find("with the adopter's PID") != std::string::npos;
-    case Report::WithTheUserManager:
-        return cell.starts_with("comes") && cell.find("with the PID of `systemd --user`") != std::string::npos;
-    case Report::WithTheAdopterAboveSshd:
-        return cell.starts_with("comes") && cell.find("with the PID of what adopts above sshd") != std::string::npos;
-    }
-    return false;
+    return std::string(Kind::kKind);
+}
+inline std::string key_of_kind(const TypedIntoShell& typed)
+{
+    return std::string(TypedIntoShell::kKind) + "/" +
+           std::string(kNeedsNames.at(static_cast<std::size_t>(typed.needs)));
+}
+inline std::string key_of(const Place& place)
+{
+    return std::visit([](const auto& start) { return key_of_kind(start); }, place.start);
 }
 
 inline const std::vector<Place>& all();
 
-// The rows started so, for a test's INSTANTIATE_TEST_SUITE_P.
+// The rows started so, for a test's INSTANTIATE_TEST_SUITE_P; of typed
+// lines, those with the needs given.
 template <typename Kind>
-std::vector<Place> started_as()
+std::vector<Place> rows_of()
 {
     std::vector<Place> rows;
-    std::copy_if(all().begin(), all().end(), std::back_inserter(rows),
-                 [](const Place& p) { return std::holds_alternative<Kind>(p.start); });
+    std::ranges::copy_if(all(), std::back_inserter(rows),
+                         [](const Place& p) { return std::holds_alternative<Kind>(p.start); });
+    return rows;
+}
+template <typename Kind>
+std::vector<Place> rows_of(Needs needs)
+{
+    auto rows = rows_of<Kind>();
+    std::erase_if(rows, [&](const Place& p) { return std::get<Kind>(p.start).needs != needs; });
     return rows;
 }
 
@@ -167,287 +193,288 @@ const Kind& start_of(const Place& p)
     return std::get<Kind>(p.start);
 }
 
+inline std::string engine_name(Engine engine)
+{
+    return engine == Engine::Podman ? "podman" : "docker";
+}
+
+// A row of a container engine with one of its engines: a row is run once
+// for each.
+struct InEngine {
+    Place place;
+    Engine engine;
+    std::string name;
+};
+
+inline std::vector<InEngine> per_engine(const std::vector<Place>& rows)
+{
+    std::vector<InEngine> cases;
+    for (const auto& row : rows) {
+        if (row.engines.empty()) {
+            throw std::logic_error(std::string("the row ") + row.name + " names no engine");
+        }
+        for (const auto engine : row.engines) {
+            auto name = engine_name(engine);
+            name.front() = static_cast<char>(name.front() - 'a' + 'A');
+            cases.push_back({.place = row, .engine = engine, .name = name + row.name});
+        }
+    }
+    return cases;
+}
+
+inline void PrintTo(const InEngine& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 inline const std::vector<Place>& all()
 {
+    using enum Engine;
+    using enum Report;
     static const std::vector<Place> rows = {
-        {.name = "ShellOnTerminal",
-         .cell = "`orphan_demo`, typed into a shell on a terminal",
-         .start = TypedIntoShell{},
-         .report = Report::WithTheAdopters,
-         .proved_with = "bash, dash, zsh and fish on tmux"},
+        {.name = "TypedIntoAShell",
+         .start = TypedIntoShell{.lines = {"orphan_demo"}, .needs = Needs::Terminal, .orphan = Orphan::LivesOut},
+         .first = FirstPid::Its,
+         .report = WithTheNearestSubreaper,
+         .why = "the shell outlives the child",
+         .remedy = "",
+         .parts = "bash on tmux; dash, zsh and fish in the sessions held to a terminal"},
 
-        {.name = "PodmanEntryPoint",
-         .cell = "`podman run IMAGE`",
-         .start = EngineRun{.engine = Engine::Podman, .first = FirstPid::One},
-         .report = Report::Never,
-         .proved_with = "podman, runc"},
-        {.name = "PodmanEntryPointUnderItsInit",
-         .cell = "`podman run --init IMAGE`",
-         .start = EngineRun{.engine = Engine::Podman, .options = {"--init"}, .first = FirstPid::Another},
-         .report = Report::Never,
-         .proved_with = "podman, catatonit"},
-        {.name = "PodmanEntryPointUnderTini",
-         .cell = "`podman run --init --init-path /usr/bin/tini-static IMAGE`",
-         .start = EngineRun{.engine = Engine::Podman,
-                            .options = {"--init", "--init-path", "/usr/bin/tini-static"},
-                            .first = FirstPid::Another},
-         .report = Report::Never,
-         .proved_with = "podman, tini"},
-        {.name = "PodmanHostsPidNamespace",
-         .cell = "`podman run --pid=host IMAGE`",
-         .start = EngineRun{.engine = Engine::Podman, .options = {"--pid=host"}, .first = FirstPid::Another},
-         .report = Report::Never,
-         .proved_with = "podman, runc"},
-        {.name = "PodmanShellThatStays",
-         .cell = "`podman run --entrypoint sh IMAGE -c 'orphan_demo; sleep 6'`",
-         .start = EngineRun{.engine = Engine::Podman,
-                            .options = {"--entrypoint", "/bin/sh"},
-                            .command = {"-c", "orphan_demo; sleep 6"},
-                            .first = FirstPid::Another},
-         .report = Report::WithOne,
-         .proved_with = "podman, busybox sh"},
-        {.name = "PodmanShellThatStaysUnderItsInit",
-         .cell = "`podman run --init --entrypoint sh IMAGE -c 'orphan_demo; sleep 6'`",
-         .start = EngineRun{.engine = Engine::Podman,
-                            .options = {"--init", "--entrypoint", "/bin/sh"},
-                            .command = {"-c", "orphan_demo; sleep 6"},
-                            .first = FirstPid::Another},
-         .report = Report::WithOne,
-         .proved_with = "podman, catatonit"},
-        {.name = "PodmanShellTypedIn",
-         .cell = "`podman run -it --entrypoint sh IMAGE`, then `orphan_demo` typed",
-         .start = TypedIntoContainer{.engine = Engine::Podman, .into = Into::Run, .left = Leftover::Zombie},
-         .report = Report::WithOne,
-         .proved_with = "podman, busybox sh on tmux"},
-        {.name = "PodmanExec",
-         .cell = "`podman exec CONTAINER orphan_demo`",
-         .start = EngineExec{.engine = Engine::Podman, .left = Leftover::Zombie},
-         .report = Report::Never,
-         .proved_with = "podman (process 1: busybox `sleep`)"},
-        {.name = "PodmanExecUnderItsInit",
-         .cell = "`podman exec CONTAINER orphan_demo`, the container run with `--init`",
-         .start = EngineExec{.engine = Engine::Podman, .options = {"--init"}, .left = Leftover::Nothing},
-         .report = Report::Never,
-         .proved_with = "podman, catatonit"},
-        {.name = "PodmanExecShellTypedIn",
-         .cell = "`podman exec -it CONTAINER sh`, then `orphan_demo` typed",
-         .start = TypedIntoContainer{.engine = Engine::Podman, .into = Into::Exec, .left = Leftover::Zombie},
-         .report = Report::WithOne,
-         .proved_with = "podman, busybox sh on tmux (process 1: busybox `sleep`)"},
-        {.name = "PodmanExecShellTypedInUnderItsInit",
-         .cell = "`podman exec -it CONTAINER sh`, then `orphan_demo` typed, the container run with `--init`",
+        {.name = "EntryPoint",
+         .start = EngineRun{},
+         .first = FirstPid::One,
+         .report = Never,
+         .why = "the program is process 1; its end ends the PID namespace, and the kernel kills the child",
+         .remedy = "a shell that stays (below)",
+         .parts = "runc",
+         .engines = {Podman, Docker}},
+        {.name = "EntryPointUnderItsInit",
+         .start = EngineRun{.options = {"--init"}},
+         .first = FirstPid::Another,
+         .report = Never,
+         .why = "the engine's init ends with its one child, and the namespace with it",
+         .remedy = "a shell that stays",
+         .parts = "podman's catatonit; Docker's docker-init, which is tini",
+         .engines = {Podman, Docker}},
+        {.name = "EntryPointUnderTini",
+         .start = EngineRun{.options = {"--init", "--init-path", "/usr/bin/tini-static"}},
+         .first = FirstPid::Another,
+         .report = Never,
+         .why = "the same with tini, the init that `docker run --init` adds",
+         .remedy = "a shell that stays",
+         .parts = "tini",
+         .engines = {Podman}},
+        {.name = "HostsPidNamespace",
+         .start = EngineRun{.options = {"--pid=host"}},
+         .first = FirstPid::OfHost,
+         .report = Never,
+         .why = "no namespace of its own, but the runtime ends the container's cgroup when the entry point ends",
+         .remedy = "a shell that stays",
+         .parts = "runc",
+         .engines = {Podman, Docker}},
+        {.name = "ShellThatStays",
+         .start = EngineRun{.options = {"--entrypoint", "/bin/sh"}, .command = {"-c", "orphan_demo; sleep 6"}},
+         .first = FirstPid::Another,
+         .report = WithOne,
+         .why = "the shell is process 1, adopts the child and outlives it",
+         .remedy = "",
+         .parts = "busybox sh",
+         .engines = {Podman, Docker}},
+        {.name = "ShellThatStaysUnderItsInit",
          .start =
-             TypedIntoContainer{
-                 .engine = Engine::Podman, .into = Into::Exec, .options = {"--init"}, .left = Leftover::Nothing},
-         .report = Report::WithOne,
-         .proved_with = "podman, catatonit, busybox sh on tmux"},
-
-        {.name = "DockerEntryPoint",
-         .cell = "`docker run IMAGE`",
-         .start = EngineRun{.engine = Engine::Docker, .first = FirstPid::One},
-         .report = Report::Never,
-         .proved_with = "Docker 20.10, runc"},
-        {.name = "DockerEntryPointUnderItsInit",
-         .cell = "`docker run --init IMAGE`",
-         .start = EngineRun{.engine = Engine::Docker, .options = {"--init"}, .first = FirstPid::Another},
-         .report = Report::Never,
-         .proved_with = "Docker 20.10, docker-init (tini)"},
-        {.name = "DockerHostsPidNamespace",
-         .cell = "`docker run --pid=host IMAGE`",
-         .start = EngineRun{.engine = Engine::Docker, .options = {"--pid=host"}, .first = FirstPid::Another},
-         .report = Report::Never,
-         .proved_with = "Docker 20.10, runc"},
-        {.name = "DockerShellThatStays",
-         .cell = "`docker run --entrypoint sh IMAGE -c 'orphan_demo; sleep 6'`",
-         .start = EngineRun{.engine = Engine::Docker,
-                            .options = {"--entrypoint", "/bin/sh"},
-                            .command = {"-c", "orphan_demo; sleep 6"},
-                            .first = FirstPid::Another},
-         .report = Report::WithOne,
-         .proved_with = "Docker 20.10, busybox sh"},
-        {.name = "DockerShellThatStaysUnderItsInit",
-         .cell = "`docker run --init --entrypoint sh IMAGE -c 'orphan_demo; sleep 6'`",
-         .start = EngineRun{.engine = Engine::Docker,
-                            .options = {"--init", "--entrypoint", "/bin/sh"},
-                            .command = {"-c", "orphan_demo; sleep 6"},
-                            .first = FirstPid::Another},
-         .report = Report::WithOne,
-         .proved_with = "Docker 20.10, docker-init (tini)"},
-        {.name = "DockerShellTypedIn",
-         .cell = "`docker run -it --entrypoint sh IMAGE`, then `orphan_demo` typed",
-         .start = TypedIntoContainer{.engine = Engine::Docker, .into = Into::Run, .left = Leftover::Zombie},
-         .report = Report::WithOne,
-         .proved_with = "Docker 20.10, busybox sh on tmux"},
-        {.name = "DockerExec",
-         .cell = "`docker exec CONTAINER orphan_demo`",
-         .start = EngineExec{.engine = Engine::Docker, .left = Leftover::Zombie},
-         .report = Report::Never,
-         .proved_with = "Docker 20.10 (process 1: busybox `sleep`)"},
-        {.name = "DockerExecUnderItsInit",
-         .cell = "`docker exec CONTAINER orphan_demo`, the container run with `--init`",
-         .start = EngineExec{.engine = Engine::Docker, .options = {"--init"}, .left = Leftover::Nothing},
-         .report = Report::Never,
-         .proved_with = "Docker 20.10, docker-init (tini)"},
-        {.name = "DockerExecShellTypedIn",
-         .cell = "`docker exec -it CONTAINER sh`, then `orphan_demo` typed",
-         .start = TypedIntoContainer{.engine = Engine::Docker, .into = Into::Exec, .left = Leftover::Zombie},
-         .report = Report::WithOne,
-         .proved_with = "Docker 20.10, busybox sh on tmux (process 1: busybox `sleep`)"},
-        {.name = "DockerExecShellTypedInUnderItsInit",
-         .cell = "`docker exec -it CONTAINER sh`, then `orphan_demo` typed, the container run with `--init`",
-         .start =
-             TypedIntoContainer{
-                 .engine = Engine::Docker, .into = Into::Exec, .options = {"--init"}, .left = Leftover::Nothing},
-         .report = Report::WithOne,
-         .proved_with = "Docker 20.10, docker-init (tini), busybox sh on tmux"},
+             EngineRun{.options = {"--init", "--entrypoint", "/bin/sh"}, .command = {"-c", "orphan_demo; sleep 6"}},
+         .first = FirstPid::Another,
+         .report = WithOne,
+         .why = "the init adopts the child, and reaps it",
+         .remedy = "",
+         .parts = "podman's catatonit; Docker's docker-init",
+         .engines = {Podman, Docker}},
+        {.name = "ShellTypedIn",
+         .start = TypedIntoContainer{.into = Into::Run, .left = Leftover::Zombie},
+         .first = FirstPid::Another,
+         .report = WithOne,
+         .why = "the interactive shell is process 1, adopts the child and outlives it, but reaps only its own "
+                "jobs: a zombie is left",
+         .remedy = "",
+         .parts = "busybox sh on tmux",
+         .engines = {Podman, Docker}},
+        {.name = "Exec",
+         .start = EngineExec{.left = Leftover::Zombie},
+         .first = FirstPid::Another,
+         .report = Never,
+         .why = "the exec's output ends with the parent; process 1 of the container adopts the child and, if it "
+                "is not an init, never reaps it: a zombie is left",
+         .remedy = "`podman exec CONTAINER sh -c 'orphan_demo; sleep 6'`",
+         .parts = "busybox `sleep` as process 1",
+         .engines = {Podman, Docker}},
+        {.name = "ExecUnderItsInit",
+         .start = EngineExec{.options = {"--init"}, .left = Leftover::Nothing},
+         .first = FirstPid::Another,
+         .report = Never,
+         .why = "the same, but the init reaps the child: no zombie",
+         .remedy = "the same",
+         .parts = "podman's catatonit; Docker's docker-init",
+         .engines = {Podman, Docker}},
+        {.name = "ExecShellTypedIn",
+         .start = TypedIntoContainer{.into = Into::Exec, .left = Leftover::Zombie},
+         .first = FirstPid::Another,
+         .report = WithOne,
+         .why = "the shell outlives the child, which process 1 adopts; if it is not an init, it never reaps it: a "
+                "zombie is left",
+         .remedy = "",
+         .parts = "busybox sh on tmux; busybox `sleep` as process 1",
+         .engines = {Podman, Docker}},
+        {.name = "ExecShellTypedInUnderItsInit",
+         .start = TypedIntoContainer{.into = Into::Exec, .options = {"--init"}, .left = Leftover::Nothing},
+         .first = FirstPid::Another,
+         .report = WithOne,
+         .why = "the same, but the init reaps the child: no zombie",
+         .remedy = "",
+         .parts = "busybox sh on tmux; podman's catatonit; Docker's docker-init",
+         .engines = {Podman, Docker}},
 
         {.name = "Service",
-         .cell = "`systemd-run orphan_demo`",
          .start = SystemdUnit{},
-         .report = Report::Never,
-         .proved_with = "systemd 252, booted under podman"},
+         .first = FirstPid::Its,
+         .report = Never,
+         .why = "the unit stops when its main process ends, and `KillMode=control-group` kills the rest of its "
+                "control group",
+         .remedy = "`-p KillMode=process`, or `--scope`",
+         .parts = "systemd, booted under podman",
+         .engines = {Podman}},
         {.name = "ServiceKillModeProcess",
-         .cell = "`systemd-run -p KillMode=process orphan_demo`",
          .start = SystemdUnit{.options = {"-p", "KillMode=process"}},
-         .report = Report::WithOne,
-         .proved_with = "systemd 252"},
+         .first = FirstPid::Its,
+         .report = WithOne,
+         .why = "only the main process is the unit's to end",
+         .remedy = "",
+         .parts = "systemd, booted under podman",
+         .engines = {Podman}},
         {.name = "Scope",
-         .cell = "`systemd-run --scope orphan_demo`",
          .start = SystemdScope{},
-         .report = Report::WithOne,
-         .proved_with = "systemd 252"},
+         .first = FirstPid::Its,
+         .report = WithOne,
+         .why = "a scope does not end its processes when the first one ends",
+         .remedy = "",
+         .parts = "systemd, booted under podman",
+         .engines = {Podman}},
 
         // The hangup's SIGHUP goes to the terminal's foreground group, which
         // holds the child.
         {.name = "TerminalsOwnCommand",
-         .cell = "`tmux new-session orphan_demo`",
          .start =
              TerminalCommand{.argv = {"orphan_demo"}, .orphan = Orphan::KilledBySighup, .output = Output::Terminal},
-         .report = Report::Never,
-         .proved_with = "tmux"},
+         .first = FirstPid::Its,
+         .report = Never,
+         .why = "the program is the terminal's own process, its session leader; its end hangs the terminal up, "
+                "and SIGHUP kills the child. `xterm -e orphan_demo` starts it the same way",
+         .remedy = "`nohup`, a shell that stays, or a pipe (the next three rows)",
+         .parts = "tmux"},
         // nohup ignores SIGHUP, which the child inherits, and sends the
         // output, a terminal's, to nohup.out.
         {.name = "TerminalsOwnCommandUnderNohup",
-         .cell = "`tmux new-session nohup orphan_demo`",
          .start =
              TerminalCommand{.argv = {"nohup", "orphan_demo"}, .orphan = Orphan::LivesOut, .output = Output::NohupOut},
-         .report = Report::WithTheAdopters,
-         .proved_with = "tmux, nohup"},
+         .first = FirstPid::Its,
+         .report = WithTheNearestSubreaper,
+         .why = "the child ignores SIGHUP, and nohup sends the output to `nohup.out`",
+         .remedy = "",
+         .parts = "tmux, nohup"},
         {.name = "TerminalsShellThatStays",
-         .cell = "`tmux new-session 'orphan_demo; sleep 6'`",
          .start = TerminalCommand{.argv = {"/bin/sh", "-c", "orphan_demo; sleep 6"},
                                   .orphan = Orphan::LivesOut,
                                   .output = Output::Terminal},
-         .report = Report::WithTheAdopters,
-         .proved_with = "tmux, dash"},
+         .first = FirstPid::Its,
+         .report = WithTheNearestSubreaper,
+         .why = "the shell is the session leader and outlives the child",
+         .remedy = "",
+         .parts = "tmux, dash"},
         // The shell waits for cat, and cat for the child's end of the pipe.
         {.name = "TerminalsPipe",
-         .cell = "`tmux new-session 'orphan_demo \\| cat'`",
          .start = TerminalCommand{.argv = {"/bin/sh", "-c", "orphan_demo | cat"},
                                   .orphan = Orphan::LivesOut,
                                   .output = Output::Terminal},
-         .report = Report::WithTheAdopters,
-         .proved_with = "tmux, dash"},
+         .first = FirstPid::Its,
+         .report = WithTheNearestSubreaper,
+         .why = "the shell waits for `cat`, and `cat` for the child",
+         .remedy = "",
+         .parts = "tmux, dash"},
 
+        // sudo's secure_path leaves a build folder off PATH, so the shell
+        // finds the program for it.
         {.name = "Sudo",
-         .cell = "`sudo orphan_demo`, typed into a shell on a terminal",
-         .start = UnderSudo{.after = ""},
-         .report = Report::Never,
-         .proved_with = "sudo 1.9, bash on tmux"},
+         .start = TypedIntoShell{.lines = {R"line(sudo "$(command -v orphan_demo)")line"},
+                                 .needs = Needs::Sudo,
+                                 .orphan = Orphan::LivesOut},
+         .first = FirstPid::Its,
+         .report = Never,
+         .why = "Debian's sudoers sets `use_pty`: sudo relays a terminal of the command's own and stops when the "
+                "command ends; the child still lives and exits 0",
+         .remedy = "a pipe (the next row)",
+         .parts = "sudo, bash on tmux"},
         {.name = "SudoThroughAPipe",
-         .cell = "`sudo orphan_demo \\| cat`, the same",
-         .start = UnderSudo{.after = " | cat"},
-         .report = Report::WithTheAdopters,
-         .proved_with = "sudo 1.9, bash on tmux"},
+         .start = TypedIntoShell{.lines = {R"line(sudo "$(command -v orphan_demo)" | cat)line"},
+                                 .needs = Needs::Sudo,
+                                 .orphan = Orphan::LivesOut},
+         .first = FirstPid::Its,
+         .report = WithTheNearestSubreaper,
+         .why = "the child writes to the pipe, and `cat` to the terminal",
+         .remedy = "",
+         .parts = "sudo, bash on tmux"},
 
         {.name = "DesktopShellThatStays",
-         .cell = "`orphan_demo`, typed into a shell of a desktop's terminal",
          .start = OnSystemdMachine{.as = AsUser::UserService, .command = {"sh", "-c", "orphan_demo; sleep 6"}},
-         .report = Report::WithTheUserManager,
-         .proved_with = "systemd 252's user manager, booted under podman; a shell in a user service"},
+         .first = FirstPid::Its,
+         .report = WithTheUserManager,
+         .why = "the terminal runs its shells in units of the user's manager, `systemd --user`, the child "
+                "subreaper of everything in them: it adopts the child, and the shell outlives it",
+         .remedy = "",
+         .parts = "systemd's user manager, booted under podman; a shell in a user service"},
         {.name = "UserService",
-         .cell = "`systemd-run --user orphan_demo`",
          .start = OnSystemdMachine{.as = AsUser::UserService, .command = {"orphan_demo"}},
-         .report = Report::Never,
-         .proved_with = "systemd 252's user manager, booted under podman"},
+         .first = FirstPid::Its,
+         .report = Never,
+         .why = "the user's service stops when its main process ends, and its control group is killed with it, "
+                "as a system service's is",
+         .remedy = "`-p KillMode=process`, or a shell that stays",
+         .parts = "systemd's user manager, booted under podman"},
         {.name = "SshToASystemdMachine",
-         .cell = "`ssh HOST orphan_demo`, HOST run by systemd",
          .start = OnSystemdMachine{.as = AsUser::Ssh, .command = {"orphan_demo"}},
-         .report = Report::WithOne,
-         .proved_with = "OpenSSH 9.2's sshd under systemd 252, booted under podman"},
+         .first = FirstPid::Its,
+         .report = WithOne,
+         .why = "sshd is a system service: its sessions sit under process 1, the system's manager, not under the "
+                "user's `systemd --user`, which runs beside them",
+         .remedy = "",
+         .parts = "OpenSSH's sshd under systemd, booted under podman"},
 
         {.name = "SshCommand",
-         .cell = "`ssh HOST orphan_demo`",
-         .start = OverSsh{.how = Ssh::Command, .orphan = Orphan::LivesOut},
-         .report = Report::WithTheAdopterAboveSshd,
-         .proved_with = "OpenSSH 9.2's sshd and ssh"},
+         .start = OverSsh{.orphan = Orphan::LivesOut},
+         .first = FirstPid::Its,
+         .report = WithTheAdopterAboveSshd,
+         .why = "the session has no terminal, and sshd waits for the end of the output, which the child holds: "
+                "ssh returns only after the report",
+         .remedy = "",
+         .parts = "OpenSSH's sshd and ssh"},
         {.name = "SshCommandOnTerminal",
-         .cell = "`ssh -t HOST orphan_demo`",
-         .start = OverSsh{.how = Ssh::CommandOnTerminal, .orphan = Orphan::KilledBySighup},
-         .report = Report::Never,
-         .proved_with = "OpenSSH 9.2, ssh on tmux"},
+         .start = TypedIntoShell{.lines = {"ssh -t HOST orphan_demo"},
+                                 .needs = Needs::Sshd,
+                                 .orphan = Orphan::KilledBySighup},
+         .first = FirstPid::Its,
+         .report = Never,
+         .why = "the program is the session leader of sshd's terminal; its end hangs the terminal up, and SIGHUP "
+                "kills the child",
+         .remedy = "`ssh HOST orphan_demo`, or a shell that stays",
+         .parts = "OpenSSH's sshd and ssh, bash on tmux"},
         {.name = "SshTypedIntoTheLoginShell",
-         .cell = "`ssh HOST`, then `orphan_demo` typed",
-         .start = OverSsh{.how = Ssh::TypedOnTerminal, .orphan = Orphan::LivesOut},
-         .report = Report::WithTheAdopterAboveSshd,
-         .proved_with = "OpenSSH 9.2, bash on tmux"},
+         .start =
+             TypedIntoShell{.lines = {"ssh HOST", "orphan_demo"}, .needs = Needs::Sshd, .orphan = Orphan::LivesOut},
+         .first = FirstPid::Its,
+         .report = WithTheAdopterAboveSshd,
+         .why = "the login shell outlives the child",
+         .remedy = "",
+         .parts = "OpenSSH's sshd and ssh, bash on tmux"},
     };
     return rows;
-}
-
-// The table of docs/where-it-runs.md, a row a map from its column's heading
-// to its cell; "\|" in a cell is kept as it is written, as the list spells it.
-using Row = std::map<std::string, std::string>;
-
-inline std::vector<std::string> cells_of(const std::string& line)
-{
-    std::vector<std::string> cells;
-    std::string cell;
-    for (std::size_t i = 1; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
-            cell += "\\|";
-            ++i;
-        } else if (line[i] == '|') {
-            const auto first = cell.find_first_not_of(' ');
-            cells.push_back(first == std::string::npos ? ""
-                                                       : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
-            cell.clear();
-        } else {
-            cell += line[i];
-        }
-    }
-    return cells;
-}
-
-inline std::vector<Row> table()
-{
-    std::ifstream in(ORPHAN_DEMO_SOURCE_DIR "/docs/where-it-runs.md");
-    std::vector<std::string> headings;
-    std::vector<Row> rows;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("| Where it runs |")) {
-            headings = cells_of(line);
-        } else if (!line.starts_with('|')) {
-            headings.clear();
-        } else if (!headings.empty() && !line.starts_with("|---")) {
-            const auto cells = cells_of(line);
-            Row row;
-            for (std::size_t i = 0; i < headings.size() && i < cells.size(); ++i) {
-                row[headings[i]] = cells[i];
-            }
-            rows.push_back(row);
-        }
-    }
-    return rows;
-}
-
-// The table's row for `place`, or an empty one.
-inline Row row_of(const Place& place)
-{
-    const auto rows = table();
-    const auto found =
-        std::ranges::find_if(rows, [&](const Row& row) { return row.at("Where it runs") == place.cell; });
-    return found == rows.end() ? Row{} : *found;
 }
 
 }  // namespace places

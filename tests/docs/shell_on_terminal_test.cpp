@@ -19,7 +19,6 @@
 #include "harness.hpp"
 #include "messages.hpp"
 #include "needs.hpp"
-#include "places.hpp"
 #include "process.hpp"
 #include "runs.hpp"
 #include "terminal.hpp"
@@ -247,12 +246,6 @@ protected:
 
 TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
 {
-    // This test proves the table's row of the program typed into a shell.
-    const auto rows = places::started_as<places::TypedIntoShell>();
-    ASSERT_EQ(rows.size(), 1U) << "the list of places should have one row of the program typed into a shell";
-    EXPECT_EQ(rows[0].report, places::Report::WithTheAdopters);
-    EXPECT_THAT(rows[0].proved_with, HasSubstr(GetParam().name)) << "the row should name every shell that proves it";
-
     const auto typed = terminal_->type("orphan_demo");
     // When each was first seen: the two race, so they are watched together.
     // wait_for throws unless the prompt, and in bash and dash the

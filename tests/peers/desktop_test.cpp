@@ -181,7 +181,7 @@ TEST_P(OnASystemdMachine, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, OnASystemdMachine, ::testing::ValuesIn(places::started_as<places::OnSystemdMachine>()),
+INSTANTIATE_TEST_SUITE_P(Places, OnASystemdMachine, ::testing::ValuesIn(places::rows_of<places::OnSystemdMachine>()),
                          runs::name_of_row<Place>);
 
 }  // namespace

@@ -38,17 +38,16 @@
 #include <regex>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 namespace {
 
 using harness::ContainerEngine;
 using harness::describe_status;
-using harness::Engine;
 using harness::Finished;
 using harness::NamedContainer;
 using places::FirstPid;
+using places::InEngine;
 using places::Leftover;
 using places::Place;
 using places::Report;
@@ -74,23 +73,10 @@ std::vector<std::string> possible_outputs(pid_t first, Report report)
                                      : messages::outputs_without_report(first);
 }
 
-// The engine a row runs in; systemd is booted under podman.
-Engine engine_of(const Place& place)
-{
-    return std::visit(
-        [](const auto& start) {
-            if constexpr (requires { start.engine; }) {
-                return start.engine;
-            } else {
-                return Engine::Podman;
-            }
-        },
-        place.start);
-}
-
-// Each test starts the row's engine (for Docker, a daemon of its own) and
-// names its container; both go with the test, whatever happened.
-class InAContainer : public ::testing::TestWithParam<Place> {
+// Each test starts its engine, one of the row's (for Docker, a daemon of its
+// own), and names its container; both go with the test, whatever happened.
+// systemd is booted under podman.
+class InAContainer : public ::testing::TestWithParam<InEngine> {
 protected:
     void SetUp() override
     {
@@ -103,7 +89,7 @@ protected:
                                              "as does the build's test_image target");
                 }
                 const auto starting = harness::Clock::now();
-                engine_ = std::make_unique<ContainerEngine>(containers::setup_of(engine_of(GetParam())));
+                engine_ = std::make_unique<ContainerEngine>(containers::setup_of(GetParam().engine));
                 RecordProperty("engine_start_seconds", std::to_string(runs::seconds(harness::Clock::now() - starting)));
                 if (const auto why = engine_->why_no_container(ORPHAN_DEMO_TEST_IMAGE)) {
                     throw harness::PlatformForbids("the engine cannot start a container here: " + *why);
@@ -125,6 +111,7 @@ protected:
     }
 
     [[nodiscard]] const ContainerEngine& engine() const { return *engine_; }
+    [[nodiscard]] static const Place& row() { return GetParam().place; }
     [[nodiscard]] const std::string& name() const { return container_->name(); }
 
     // A container run with `options` whose process 1 is busybox `sleep`,
@@ -166,7 +153,7 @@ private:
 };
 
 // What the caller got: the output, exactly as the race allows, and when.
-void expect_caller_outcome(const Place& place, FirstPid first_pid, const Finished& caller)
+void expect_caller_outcome(const Place& place, const Finished& caller)
 {
     EXPECT_EQ(describe_status(caller.status), "exited 0") << caller.err;
     const auto first = messages::first_pid_in(caller.out);
@@ -174,7 +161,7 @@ void expect_caller_outcome(const Place& place, FirstPid first_pid, const Finishe
         ADD_FAILURE() << "no first message in: " << caller.out << caller.err;
         return;
     }
-    EXPECT_EQ(*first == 1, first_pid == FirstPid::One) << "message 1 shows " << *first;
+    EXPECT_EQ(*first == 1, place.first == FirstPid::One) << "message 1 shows " << *first;
     EXPECT_THAT(caller.out, AnyOfArray(possible_outputs(*first, place.report)));
     const double took = runs::seconds(caller.took);
     ::testing::Test::RecordProperty("took_seconds", std::to_string(took));
@@ -200,33 +187,35 @@ class EngineRuns : public InAContainer {};
 
 TEST_P(EngineRuns, TheReportComesOnlyFromAnEntryPointThatStays)
 {
-    const auto& run = places::start_of<places::EngineRun>(GetParam());
+    const auto& run = places::start_of<places::EngineRun>(row());
     auto args = with({"run", "--rm", "--name", name()}, engine().run_options());
     args = with(with(args, run.options), {ORPHAN_DEMO_TEST_IMAGE});
-    expect_caller_outcome(GetParam(), run.first, engine()(with(args, run.command), kCommandBound));
+    expect_caller_outcome(row(), engine()(with(args, run.command), kCommandBound));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, EngineRuns, ::testing::ValuesIn(places::started_as<places::EngineRun>()),
-                         runs::name_of_row<Place>);
+INSTANTIATE_TEST_SUITE_P(Places, EngineRuns,
+                         ::testing::ValuesIn(places::per_engine(places::rows_of<places::EngineRun>())),
+                         runs::name_of_row<InEngine>);
 
 class EngineExecs : public InAContainer {};
 
 TEST_P(EngineExecs, TheOutputEndsWithTheParentAndOnlyAnInitReapsTheOrphan)
 {
-    const auto& exec = places::start_of<places::EngineExec>(GetParam());
+    const auto& exec = places::start_of<places::EngineExec>(row());
     start_sleeping(exec.options);
-    expect_caller_outcome(GetParam(), FirstPid::Another, engine()({"exec", name(), "orphan_demo"}, kCommandBound));
+    expect_caller_outcome(row(), engine()({"exec", name(), "orphan_demo"}, kCommandBound));
     expect_left(exec.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, EngineExecs, ::testing::ValuesIn(places::started_as<places::EngineExec>()),
-                         runs::name_of_row<Place>);
+INSTANTIATE_TEST_SUITE_P(Places, EngineExecs,
+                         ::testing::ValuesIn(places::per_engine(places::rows_of<places::EngineExec>())),
+                         runs::name_of_row<InEngine>);
 
 class ShellsTypedIntoContainers : public InAContainer {};
 
 TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
 {
-    const auto& typed = places::start_of<places::TypedIntoContainer>(GetParam());
+    const auto& typed = places::start_of<places::TypedIntoContainer>(row());
     std::vector<std::string> shell;
     if (typed.into == places::Into::Run) {
         shell = with(with({"run", "-it", "--rm", "--name", name()}, engine().run_options()), typed.options);
@@ -264,8 +253,8 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ShellsTypedIntoContainers,
-                         ::testing::ValuesIn(places::started_as<places::TypedIntoContainer>()),
-                         runs::name_of_row<Place>);
+                         ::testing::ValuesIn(places::per_engine(places::rows_of<places::TypedIntoContainer>())),
+                         runs::name_of_row<InEngine>);
 
 // systemd needs its own image; the Peers.images test makes it.
 class UnderSystemd : public InAContainer {
@@ -283,8 +272,8 @@ class SystemdUnits : public UnderSystemd {};
 
 TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
 {
-    const auto& unit = places::start_of<places::SystemdUnit>(GetParam());
-    const bool reports = GetParam().report != Report::Never;
+    const auto& unit = places::start_of<places::SystemdUnit>(row());
+    const bool reports = row().report != Report::Never;
     const Finished caller =
         run_under_systemd(with(with({"systemd-run", "--quiet", "--unit=orphan-demo"}, unit.options), {"orphan_demo"}));
     EXPECT_EQ(describe_status(caller.status), "exited 0") << caller.err;
@@ -321,18 +310,19 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, SystemdUnits, ::testing::ValuesIn(places::started_as<places::SystemdUnit>()),
-                         runs::name_of_row<Place>);
+INSTANTIATE_TEST_SUITE_P(Places, SystemdUnits,
+                         ::testing::ValuesIn(places::per_engine(places::rows_of<places::SystemdUnit>())),
+                         runs::name_of_row<InEngine>);
 
 class SystemdScopes : public UnderSystemd {};
 
 TEST_P(SystemdScopes, AScopeLeavesTheOrphanAlone)
 {
-    expect_caller_outcome(GetParam(), FirstPid::Another,
-                          run_under_systemd({"sh", "-c", "systemd-run --quiet --scope orphan_demo; sleep 6"}));
+    expect_caller_outcome(row(), run_under_systemd({"sh", "-c", "systemd-run --quiet --scope orphan_demo; sleep 6"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, SystemdScopes, ::testing::ValuesIn(places::started_as<places::SystemdScope>()),
-                         runs::name_of_row<Place>);
+INSTANTIATE_TEST_SUITE_P(Places, SystemdScopes,
+                         ::testing::ValuesIn(places::per_engine(places::rows_of<places::SystemdScope>())),
+                         runs::name_of_row<InEngine>);
 
 }  // namespace

@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
 // orphan_demo on a lab server reached over ssh: a private OpenSSH sshd on
-// 127.0.0.1, started by the test, and the real ssh client, run as a shell
-// runs it or on a real terminal (tmux). sshd is a child of the test process,
+// 127.0.0.1, started by the test, and the real ssh client, run as a script
+// runs it. Typed on a terminal, ssh's rows are lines typed into a shell
+// (typed_line.hpp). sshd is a child of the test process,
 // the child subreaper, so an orphan the session leaves is adopted and reaped
 // here: the report must carry this process's PID, as it carries whatever
 // adopts above sshd elsewhere (on a machine run by systemd, process 1, as
 // the cases of a booted systemd show).
 //
 // Proved here: without a terminal sshd waits for the end of the output,
-// which the child holds, so ssh returns only after the report; with -t the
-// program is the session leader of sshd's terminal, its end hangs the
-// terminal up and SIGHUP kills the child; a login shell outlives the child.
+// which the child holds, so ssh returns only after the report.
 
 #include "command.hpp"
 #include "harness.hpp"
@@ -21,7 +20,6 @@
 #include "runs.hpp"
 #include "sshd.hpp"
 #include "system_calls.hpp"
-#include "terminal.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,15 +37,11 @@ namespace {
 
 using harness::describe_status;
 using harness::PrivateSshd;
-using harness::ShellOnTerminal;
 using ::testing::AnyOfArray;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 using namespace std::chrono_literals;
 
 using places::Place;
-using places::Ssh;
 
 class OverSshToALabServer : public ::testing::TestWithParam<Place> {
 protected:
@@ -57,9 +51,7 @@ protected:
         needs::met([&] { sshd_ = std::make_unique<PrivateSshd>(ORPHAN_DEMO_SSH_DIR); });
     }
 
-    // Destroyed after the terminal, whose clean-up may end sshd itself.
     std::unique_ptr<PrivateSshd> sshd_;
-    std::unique_ptr<ShellOnTerminal> terminal_;
 };
 
 // Reaps the children of this process that have ended, until one ran
@@ -82,56 +74,26 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     const Place& row = GetParam();
     const auto& start = places::start_of<places::OverSsh>(row);
     const std::string orphan_ends = start.orphan == places::Orphan::KilledBySighup ? "killed by SIGHUP" : "exited 0";
-    const std::string report = messages::orphan_report(::getpid());
 
-    if (start.how == Ssh::Command) {
-        const auto ssh = harness::run_command(sshd_->ssh({}, {ORPHAN_DEMO_PATH}), harness::environment(), 30s);
-        EXPECT_EQ(describe_status(ssh.status), "exited 0") << ssh.err;
-        const auto first = messages::first_pid_in(ssh.out);
-        if (!first) {
-            ADD_FAILURE() << "no first message in: " << ssh.out << ssh.err << "sshd's log:\n" << sshd_->log();
-            return;
-        }
-        EXPECT_THAT(ssh.out, AnyOfArray(messages::outputs_with_report(*first, ::getpid())));
-        // Measured, fifteen runs each: 5.35-5.67 s with the machine's load at
-        // 5-24 (other builds), 5.50-5.76 s with 15 more processes spinning
-        // (load 19-47). 6.2 s leaves 0.44 s over the worst, and fails a pause
-        // a second long, which the fastest run would bring to 6.35 s.
-        const double took = runs::seconds(ssh.took);
-        EXPECT_GE(took, 5.0) << "ssh should return only after the report";
-        EXPECT_LT(took, 6.2) << "ssh should return as the child ends";
-        EXPECT_EQ(describe_status(reap_until("orphan_demo", 5s).status), orphan_ends);
+    const auto ssh = harness::run_command(sshd_->ssh({}, {ORPHAN_DEMO_PATH}), harness::environment(), 30s);
+    EXPECT_EQ(describe_status(ssh.status), "exited 0") << ssh.err;
+    const auto first = messages::first_pid_in(ssh.out);
+    if (!first) {
+        ADD_FAILURE() << "no first message in: " << ssh.out << ssh.err << "sshd's log:\n" << sshd_->log();
         return;
     }
-
-    if (!needs::met([&] {
-            terminal_ = std::make_unique<ShellOnTerminal>(
-                ShellOnTerminal::Command{start.how == Ssh::CommandOnTerminal ? sshd_->ssh({"-t"}, {ORPHAN_DEMO_PATH})
-                                                                             : sshd_->ssh({}, {})},
-                ORPHAN_DEMO_BIN_DIR);
-        })) {
-        return;
-    }
-    if (start.how == Ssh::TypedOnTerminal) {
-        // Typed at once: the keys wait in the terminal until the login shell reads them.
-        terminal_->type(ORPHAN_DEMO_PATH);
-    }
-    terminal_->wait_for_adopted("orphan_demo", 1, 10s);
-    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), orphan_ends);
-    if (row.report == places::Report::Never) {
-        terminal_->wait_for_end(5s);
-        const std::string screen = terminal_->screen();
-        EXPECT_THAT(screen, HasSubstr(messages::kParentDone));
-        EXPECT_THAT(screen, Not(HasSubstr(messages::kReportWords))) << "the report should never reach the screen";
-    } else {
-        // Throws, failing the test with the screen, where the report never shows.
-        terminal_->wait_for([&](const std::string& s) { return s.find(report.substr(1)) != std::string::npos; }, 5s);
-        terminal_->type("exit");
-        terminal_->wait_for_end(10s);
-    }
+    EXPECT_THAT(ssh.out, AnyOfArray(messages::outputs_with_report(*first, ::getpid())));
+    // Measured, fifteen runs each: 5.35-5.67 s with the machine's load at
+    // 5-24 (other builds), 5.50-5.76 s with 15 more processes spinning
+    // (load 19-47). 6.2 s leaves 0.44 s over the worst, and fails a pause
+    // a second long, which the fastest run would bring to 6.35 s.
+    const double took = runs::seconds(ssh.took);
+    EXPECT_GE(took, 5.0) << "ssh should return only after the report";
+    EXPECT_LT(took, 6.2) << "ssh should return as the child ends";
+    EXPECT_EQ(describe_status(reap_until("orphan_demo", 5s).status), orphan_ends);
 }
 
-INSTANTIATE_TEST_SUITE_P(Places, OverSshToALabServer, ::testing::ValuesIn(places::started_as<places::OverSsh>()),
+INSTANTIATE_TEST_SUITE_P(Places, OverSshToALabServer, ::testing::ValuesIn(places::rows_of<places::OverSsh>()),
                          runs::name_of_row<Place>);
 
 }  // namespace

@@ -76,8 +76,7 @@ TEST_P(AsTheTerminalsCommand, TheOrphanLivesOnlyWhereSomethingHoldsTheTerminal)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, AsTheTerminalsCommand,
-                         ::testing::ValuesIn(places::started_as<places::TerminalCommand>()),
+INSTANTIATE_TEST_SUITE_P(Starts, AsTheTerminalsCommand, ::testing::ValuesIn(places::rows_of<places::TerminalCommand>()),
                          runs::name_of_row<places::Place>);
 
 }  // namespace

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+// The list's lines typed into a shell: each row's lines typed into bash on
+// a real terminal (tmux), one after the other, as a learner types them. What
+// a row needs beyond the terminal is started first: sudo that asks no
+// password, or a lab server, a private OpenSSH sshd on 127.0.0.1 that HOST
+// stands for. Each suite instantiates the rows whose needs it has. The test
+// process is the child subreaper of the session and of sshd, so it reaps the
+// orphan, sees how it ended, and knows the PID its report must carry.
+//
+// Proved here, for each row: whether the orphan lives out its pause or is
+// killed by SIGHUP, and whether its report reaches the screen.
+#pragma once
+
+#include "command.hpp"
+#include "harness.hpp"
+#include "messages.hpp"
+#include "needs.hpp"
+#include "places.hpp"
+#include "sshd.hpp"
+#include "system_calls.hpp"
+#include "terminal.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace typed_line {
+
+using namespace std::chrono_literals;
+
+class TypedLines : public ::testing::TestWithParam<places::Place> {
+protected:
+    void SetUp() override
+    {
+        const auto needs = places::start_of<places::TypedIntoShell>(GetParam()).needs;
+        needs::met([&] {
+            if (needs == places::Needs::Sudo) {
+                const auto tried =
+                    harness::run_command({"sudo", "--non-interactive", "true"}, harness::environment(), 30s);
+                if (!WIFEXITED(tried.status) || WEXITSTATUS(tried.status) != 0) {
+                    throw harness::PlatformForbids("sudo will not run a command here without a password: " + tried.err);
+                }
+            }
+            if (needs == places::Needs::Sshd) {
+                harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+                sshd_ = std::make_unique<harness::PrivateSshd>(ORPHAN_DEMO_SSH_DIR);
+            }
+            terminal_ = std::make_unique<harness::ShellOnTerminal>("/bin/bash", ORPHAN_DEMO_BIN_DIR);
+        });
+    }
+
+    // The line as it is typed here: ssh with the lab server's client
+    // configuration, HOST the server, and the program there the built one.
+    [[nodiscard]] std::string as_typed(const std::string& line) const
+    {
+        if (!sshd_) {
+            return line;
+        }
+        // ssh and its options, up to the host.
+        std::string ssh;
+        for (const auto& word : sshd_->ssh({}, {})) {
+            if (word == harness::PrivateSshd::kHost) {
+                break;
+            }
+            ssh += (ssh.empty() ? "'" : " '") + word + "'";
+        }
+        std::istringstream words(line);
+        std::string typed;
+        for (std::string word; words >> word;) {
+            if (word == "ssh") {
+                word = ssh;
+            } else if (word == "HOST") {
+                word = harness::PrivateSshd::kHost;
+            } else if (word == "orphan_demo") {
+                word = ORPHAN_DEMO_PATH;
+            }
+            typed += (typed.empty() ? "" : " ") + word;
+        }
+        return typed;
+    }
+
+    // Destroyed after the terminal, whose clean-up may end sshd itself.
+    std::unique_ptr<harness::PrivateSshd> sshd_;
+    std::unique_ptr<harness::ShellOnTerminal> terminal_;
+};
+
+TEST_P(TypedLines, TheReportReachesTheScreenOnlyWhereSomethingOutlivesTheChild)
+{
+    const auto& row = GetParam();
+    const auto& typed = places::start_of<places::TypedIntoShell>(row);
+    // Typed at once: the keys wait in the terminal until the shell they are
+    // for, ssh's login shell too, reads them.
+    for (const auto& line : typed.lines) {
+        terminal_->type(as_typed(line));
+    }
+    terminal_->wait_for_adopted("orphan_demo", 1, 15s);
+    EXPECT_EQ(harness::describe_status(terminal_->adopted("orphan_demo")[0].status),
+              typed.orphan == places::Orphan::LivesOut ? "exited 0" : "killed by SIGHUP");
+    // With the orphan gone, what it wrote is on the screen or never will
+    // be: the output of a line typed after it marks the point.
+    terminal_->type("echo the-end");
+    const auto seen =
+        terminal_->wait_for([](const std::string& s) { return s.find("\nthe-end\n") != std::string::npos; }, 10s);
+    EXPECT_THAT(seen.screen, ::testing::HasSubstr(messages::kParentDone));
+    if (row.report == places::Report::Never) {
+        EXPECT_THAT(seen.screen, ::testing::Not(::testing::HasSubstr(messages::kReportWords)))
+            << "the report should never reach the screen";
+    } else {
+        EXPECT_THAT(seen.screen, ::testing::HasSubstr(messages::orphan_report(::getpid()).substr(1)));
+    }
+}
+
+}  // namespace typed_line
