@@ -227,6 +227,12 @@ Verdict ok(const char* name)
     return {.name = name, .result = Result::Ok, .reasons = {}};
 }
 
+// Passed, with what was left out of it and why.
+Verdict ok(const char* name, std::string note)
+{
+    return {.name = name, .result = Result::Ok, .reasons = {std::move(note)}};
+}
+
 Verdict failed(const char* name, std::vector<std::string> reasons)
 {
     return {.name = name, .result = Result::Fail, .reasons = std::move(reasons)};
@@ -366,7 +372,7 @@ Verdict adopter(const Runs& runs)
     }
     const RunResult& inside = runs[static_cast<std::size_t>(RunKind::InitAdopts)];
     if (inside.status != RunResult::Status::Done) {
-        return ok(name);  // the half that needs a namespace is said to be not run
+        return ok(name, "in a PID namespace, where the adopter is 1: not run here: " + inside.why);
     }
     if (auto cut = cut_short(inside)) {
         return failed(name, *cut);
@@ -397,7 +403,7 @@ Verdict reporter_is_child(const Runs& runs)
     }
     const Seen seen(run);
     if (seen.parent_outlived_report()) {
-        return ok(name);  // a parent that collects its child is caller-goes-on's
+        return ok(name, "not judged: the parent was still there at the report (caller-goes-on's)");
     }
     const auto& adopted = run.outcome.adopted;
     const std::string expected = "one process left to the adopter, the child of the first split: it writes the "
@@ -485,20 +491,8 @@ Verdict failed_split(const Runs& runs)
     if (auto cut = cut_short(run)) {
         return failed(name, *cut);
     }
-    const auto& o = run.outcome;
-    const std::string expected_out = messages::current_pid(o.started_pid) + messages::kSplitting;
-    const std::string expected = "with every fork failing: " + quoted(expected_out) + " and exit status 255 (exit(-1))";
-    if (o.out != expected_out) {
-        return failed(name, failure(expected, quoted(o.out), kSeeFailedSplit));
-    }
-    if (!WIFEXITED(o.started.status) || WEXITSTATUS(o.started.status) != 255) {
-        return failed(name, failure(expected,
-                                    "the process " + harness::describe_status(o.started.status) +
-                                        ": a failed fork ends the program with exit(-1)",
-                                    kSeeFailedSplit));
-    }
-    if (!o.adopted.empty()) {
-        return failed(name, failure(expected, "processes left behind: " + describe_exits(o.adopted), kSeeFailedSplit));
+    if (auto fault = failed_split_fault(run.outcome, harness::Stdout::Pipe)) {
+        return failed(name, *fault);
     }
     return ok(name);
 }
@@ -514,7 +508,7 @@ Verdict stopped_parent(const Runs& runs)
     // process than the child, is the adopter's or reporter-is-child's.
     const RunResult& pipe = runs[static_cast<std::size_t>(RunKind::Pipe)];
     if (!cut_short(pipe) && (adopter(runs).result == Result::Fail || reporter_is_child(runs).result == Result::Fail)) {
-        return ok(name);
+        return ok(name, "not judged: the report is wrong without a hold already (adopter's or reporter-is-child's)");
     }
     const Seen seen(run);
     const Piece* report = seen.find(Text::Report);
@@ -650,6 +644,26 @@ std::optional<Piece> match(std::string_view rest, Text kind, std::string_view te
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcome& run, harness::Stdout kind)
+{
+    const std::string written = messages::current_pid(run.started_pid) + messages::kSplitting;
+    const std::string expected_out = kind == harness::Stdout::Terminal ? messages::with_crlf(written) : written;
+    const std::string expected = "with every fork failing: " + quoted(expected_out) + " and exit status 255 (exit(-1))";
+    if (run.out != expected_out) {
+        return failure(expected, quoted(run.out), kSeeFailedSplit);
+    }
+    if (!WIFEXITED(run.started.status) || WEXITSTATUS(run.started.status) != 255) {
+        return failure(expected,
+                       "the process " + harness::describe_status(run.started.status) +
+                           ": a failed fork ends the program with exit(-1)",
+                       kSeeFailedSplit);
+    }
+    if (!run.adopted.empty()) {
+        return failure(expected, "processes left behind: " + describe_exits(run.adopted), kSeeFailedSplit);
+    }
+    return std::nullopt;
+}
 
 const char* name_of(RunKind kind)
 {

@@ -64,7 +64,8 @@ struct Verdict {
     const char* name;
     Result result = Result::Ok;
     // For a FAIL: what was expected, what was seen, where the docs explain
-    // it; for a check not run here: why.
+    // it; for a check not run here: why; for an ok: what was left out of it,
+    // if anything, and why.
     std::vector<std::string> reasons;
 };
 
@@ -75,6 +76,11 @@ const std::vector<const char*>& check_names();
 std::vector<RunKind> runs_needed_by(std::string_view check);
 
 std::vector<Verdict> judge(const Runs& runs);
+
+// What is wrong with a run whose every split failed, as failed-split says
+// it, or nothing: messages 1 and 2 only (as `kind` shows them), status 255,
+// no child. The tests of orphan_demo hold it to the same.
+std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcome& run, harness::Stdout kind);
 
 // The output cut into orphan_demo's five texts, as far as it holds them.
 enum class Text { CurrentPid, Splitting, Sleeping, Report, ParentDone, Other };

@@ -215,6 +215,9 @@ int main(int argc, char** argv)
     } catch (const UsageError& usage) {
         std::cerr << "orphan_demo_check: " << usage.what << "\n" << kUsageText;
         return kUsage;
+    } catch (const check::Stopped& stopped) {
+        std::cerr << "orphan_demo_check: " << stopped.what() << "\n";
+        return kCheckerBroke;
     } catch (const std::exception& broke) {
         std::cerr << "orphan_demo_check: the checker itself failed: " << broke.what() << "\n";
         return kCheckerBroke;

@@ -36,7 +36,7 @@ std::string text_of(const ProgramVerdict& p)
     for (const Verdict& v : p.verdicts) {
         switch (v.result) {
         case Result::Ok:
-            text += std::string("ok   ") + v.name + "\n";
+            text += std::string("ok   ") + v.name + "\n" + joined(v.reasons, "     ");
             break;
         case Result::Fail:
             text += std::string("FAIL ") + v.name + "\n" + joined(v.reasons, "     ");
@@ -94,6 +94,7 @@ std::string tap_of(const std::vector<ProgramVerdict>& programs, bool in_class)
                 text += " - ";
                 text += name;
                 text += "\n";
+                text += joined(v.reasons, "# ");
                 break;
             case Result::Fail:
                 text += "not ok ";
@@ -130,7 +131,7 @@ std::string gradescope_of(const std::vector<ProgramVerdict>& programs, bool in_c
             const int got = v.result == Result::Ok ? 1 : 0;
             score += static_cast<std::size_t>(got);
             std::string output;
-            if (v.result == Result::Fail) {
+            if (v.result != Result::NotRunHere) {
                 output = joined(v.reasons, "");
             } else if (v.result == Result::NotRunHere) {
                 output = "not run here: " + (v.reasons.empty() ? std::string() : v.reasons[0]);

@@ -44,6 +44,15 @@ constexpr int kAdopterKilled = 11;
 // namespace's first process and the one that starts the program.
 constexpr int kOwnProcesses = 3;
 
+// Set where the checker is asked to stop (SIGINT, SIGTERM, SIGHUP): the
+// checker passes it on to its workers, and each ends its run as at its bound.
+volatile std::sig_atomic_t stop_asked = 0;
+
+extern "C" void on_stop(int /*sig*/)
+{
+    stop_asked = 1;
+}
+
 // User IDs for programs run as root: far above any a system hands out, one
 // range a checker process, one ID a run.
 constexpr uid_t kFirstUid = 2'000'000'000;
@@ -447,7 +456,7 @@ void end_everything_of(uid_t uid)
             if (ended == run) {
                 break;
             }
-            if (Clock::now() > deadline && !overran) {
+            if ((Clock::now() > deadline || stop_asked != 0) && !overran) {
                 overran = true;
                 ::kill(run, SIGKILL);
             }
@@ -547,6 +556,9 @@ std::optional<std::string> why_not_runnable(const std::string& program, const Co
     if (!S_ISREG(st.st_mode)) {
         return program + ": not a regular file";
     }
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) {
+        return program + ": not executable (chmod +x it)";
+    }
     bool script = false;
     if (std::ifstream file(program); file) {
         std::array<char, 2> start{};
@@ -592,6 +604,14 @@ public:
     }
 
     [[nodiscard]] std::size_t programs_running() const { return runs_left_.size(); }
+
+    // Asks every worker to end its run now.
+    void stop_all() const
+    {
+        for (const auto& p : pending_) {
+            ::kill(p.worker, SIGTERM);
+        }
+    }
     [[nodiscard]] bool idle() const { return pending_.empty(); }
 
     void start(std::size_t job)
@@ -741,13 +761,26 @@ void run_jobs(const std::vector<Job>& all, std::size_t jobs, const Containment& 
 {
     // What a worker leaves when it is killed is adopted here and ended.
     harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+    struct sigaction stop {};
+    stop.sa_handler = on_stop;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        harness::check(::sigaction(sig, &stop, nullptr), "sigaction");
+    }
     Runner runner(all, containment, done);
     std::size_t next = 0;
-    while (next < all.size() || !runner.idle()) {
-        while (next < all.size() && runner.programs_running() < jobs) {
+    bool passed_on = false;
+    while ((next < all.size() && stop_asked == 0) || !runner.idle()) {
+        while (next < all.size() && runner.programs_running() < jobs && stop_asked == 0) {
             runner.start(next++);
         }
+        if (stop_asked != 0 && !passed_on) {
+            runner.stop_all();
+            passed_on = true;
+        }
         runner.step();
+    }
+    if (stop_asked != 0) {
+        throw Stopped("stopped: every run was ended, with everything it started");
     }
 }
 

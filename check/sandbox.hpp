@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ struct Job {
 struct Checked {
     Runs runs;
     std::chrono::duration<double> took{};
+};
+
+// Thrown where the checker was asked to stop (SIGINT, SIGTERM, SIGHUP) and
+// has ended every run.
+struct Stopped : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 // Makes every run of each job side by side, up to `jobs` programs at once,

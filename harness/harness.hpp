@@ -23,10 +23,11 @@
 // proc (what /proc tells of a process), messages (the program's texts and
 // the outputs its race allows), start (the program's process, its output
 // and its namespace), faults (a failing split, a held parent), watch
-// (watching and reaping), run (the whole of one run), command (another
-// program run to its end), terminal (a shell or a command on a real
-// terminal), engine (podman and the containers the tests name). The tests
-// and the benchmark share them.
+// (watching and reaping), run (the whole of one run), contain (a run of an
+// untrusted program, which keeps what it saw and ends every child), command
+// (another program run to its end), terminal (a shell or a command on a
+// real terminal), engine (podman and the containers the tests name). The
+// checker, the tests and the benchmark share them.
 #pragma once
 
 #include <sys/types.h>

@@ -18,6 +18,7 @@ std::string errno_text(int err)
 #else
     const char* name = nullptr;
 #endif
+    // cppcheck-suppress knownConditionTrueFalse ; always false only where glibc names no errors
     return std::string(name != nullptr ? name : "errno " + std::to_string(err)) + " (" + std::strerror(err) + ")";
 }
 
