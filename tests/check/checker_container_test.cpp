@@ -5,9 +5,11 @@
 // scratch (the static orphan_demo and busybox); the checker and the
 // libraries it loads are mounted into it where they are on this system.
 //
-// Proved here: the checker says once that namespaces are refused, runs the
-// checks that need none (and orphan_demo passes them), and marks the checks
-// that need one "not run here" with the reason, never FAIL; exit 0.
+// Proved here: the checker says once that namespaces are refused, runs
+// every check (and orphan_demo passes them), and the one part that needs a
+// namespace, the adopter check's run in a PID namespace of its own, is left
+// out with a note under that check that says it was not run here, and why;
+// never a FAIL, exit 0.
 
 #include "checker.hpp"
 #include "command.hpp"
@@ -89,7 +91,7 @@ protected:
     std::unique_ptr<NamedContainer> container_;
 };
 
-TEST_F(CheckerInAContainer, ChecksThatNeedNamespacesAreNotRunHereAndTheRestPass)
+TEST_F(CheckerInAContainer, WhatNeedsANamespaceIsNotRunHereAndTheRestPasses)
 {
     // No --security-opt: the engine's default seccomp profile, and its
     // default capabilities, as a platform runs a grader's container.
@@ -103,21 +105,20 @@ TEST_F(CheckerInAContainer, ChecksThatNeedNamespacesAreNotRunHereAndTheRestPass)
 
     EXPECT_EQ(checker::exit_status_of(finished), 0) << finished.out << finished.err;
     EXPECT_THAT(finished.out, Not(HasSubstr("FAIL"))) << "a check that cannot run is never a failure";
+    // Every check runs, and one that needs a namespace for a part of it
+    // passes on the rest with a note under it: what was not run here, and why.
     const auto lines = checker::lines_of_checks(finished.out);
-    int not_run = 0;
-    int ran = 0;
+    EXPECT_EQ(lines.size(), checker::check_names().size()) << "a line a check:\n" << finished.out;
     for (const auto& [check, line] : lines) {
-        if (line.starts_with("--")) {
-            ++not_run;
-            EXPECT_THAT(line, ::testing::ContainsRegex("not run here: .*namespace")) << "the reason should name it";
-        } else {
-            ++ran;
-            EXPECT_TRUE(line.starts_with("ok ")) << line;
-        }
+        EXPECT_TRUE(line.starts_with("ok ")) << line;
     }
-    EXPECT_EQ(not_run + ran, static_cast<int>(checker::check_names().size())) << "a line a check:\n" << finished.out;
-    EXPECT_GE(not_run, 1) << "namespaces are refused here, so some check should be not run:\n" << finished.out;
-    EXPECT_GE(ran, 1) << "the checks that need no namespace should run:\n" << finished.out;
+    ASSERT_TRUE(lines.contains("adopter")) << finished.out;
+    const auto adopter = finished.out.find(lines.at("adopter") + "\n");
+    const auto note_at = adopter + lines.at("adopter").size() + 1;
+    const auto note = finished.out.substr(note_at, finished.out.find('\n', note_at) - note_at);
+    EXPECT_THAT(note, ::testing::ContainsRegex("^ +in a PID namespace.*not run here: .*PID namespace"))
+        << "a note under the adopter check should say what was not run here, and why:\n"
+        << finished.out;
     // Said once, on standard error.
     std::istringstream said(finished.err);
     int saying = 0;
