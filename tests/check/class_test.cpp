@@ -98,9 +98,10 @@ TEST(Class, AForkBombChangesNoOtherProgramsVerdictOrTime)
         EXPECT_EQ(with_bomb.run, by_itself.run) << program;
         // The table gives tenths of a second. Measured on cores 4-14, five
         // classes of these three with --jobs 4 and three checks of each
-        // alone: 5.0-5.1 s either way, so at most 0.1 s apart. 0.5 s is five
-        // times that; a program slowed by the bomb beside it (5.2-6.0 s seen
-        // with the checker's first containment) fails it.
+        // alone: 5.0-5.1 s either way, and 5.1 s beside the bomb, so at most
+        // 0.1 s apart. 0.5 s is five times that; a program slowed by the bomb
+        // (5.2-6.0 s, and a failed pause, seen with an earlier checker whose
+        // runs the bomb starved) fails it.
         EXPECT_LE(std::abs(with_bomb.seconds - by_itself.seconds), 0.5)
             << program << ": " << with_bomb.seconds << " s beside the bomb, " << by_itself.seconds << " s alone";
     }
