@@ -408,6 +408,10 @@ Verdict reporter_is_child(const Runs& runs)
     const auto& adopted = run.outcome.adopted;
     const std::string expected = "one process left to the adopter, the child of the first split: it writes the "
                                  "report, then ends with status 0 and is collected by the adopter";
+    if (adopted.empty()) {
+        return failed(name,
+                      failure(expected, "no process was left to the adopter: did the split happen?", kSeeWatching));
+    }
     if (adopted.size() != 1) {
         return failed(name, failure(expected,
                                     std::to_string(adopted.size()) + " processes were left to the adopter (" +

@@ -215,8 +215,7 @@ void write_all(int fd, const std::string& bytes)
 struct RunSpec {
     harness::Launch launch;
     RunKind kind;
-    bool namespaces;
-    bool root;
+    Containment containment;
     uid_t uid;  // where root
 };
 
@@ -256,12 +255,14 @@ rlim_t processes_of(uid_t uid)
 
 // The limits of one run. Where the count of processes is the run's own (a
 // user ID of its own, or a user namespace made before the limit is set), the
-// limit is the run's; otherwise it is over the user's processes, with room
-// for the run's own.
-void limit_run(bool count_is_own)
+// limit is the run's; otherwise it is over the user's processes: those the
+// user had when the checker started, and room for all the runs of one
+// program, which is checked alone.
+void limit_run(const Containment& containment)
 {
     const rlim_t processes = kProcessLimit + kOwnProcesses;
-    set_limit(RLIMIT_NPROC, count_is_own ? processes : processes_of(::getuid()) + processes);
+    set_limit(RLIMIT_NPROC,
+              containment.shared_count() ? containment.user_processes + kRunKinds * processes : processes);
     set_limit(RLIMIT_CPU, kCpuSeconds);
     set_limit(RLIMIT_FSIZE, kFileLimit);
     set_limit(RLIMIT_CORE, 0);
@@ -299,6 +300,16 @@ void die_with(pid_t parent)
     } catch (const harness::PlatformForbids& forbidden) {
         result.status = RunResult::Status::NotRunHere;
         result.why = forbidden.what();
+    } catch (const harness::SystemCallFailed& failed) {
+        // Where the count of processes is the user's, the program's other
+        // runs can use it up before this one starts it.
+        result.status = failed.error == EAGAIN && spec.containment.shared_count() ? RunResult::Status::Done
+                                                                                  : RunResult::Status::CheckerFault;
+        result.why = failed.what();
+        if (result.status == RunResult::Status::Done) {
+            result.ended_early = "the program could not be started: the user's limit on processes was reached, "
+                                 "by this program's processes in its other runs";
+        }
     } catch (const std::exception& broke) {
         result.status = RunResult::Status::CheckerFault;
         result.why = broke.what();
@@ -320,12 +331,12 @@ void die_with(pid_t parent)
     try {
         harness::check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "mount(/, MS_PRIVATE)");
         harness::check(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), "mount(proc)");
-        if (spec.root) {
+        if (spec.containment.root) {
             become(spec.uid);
         }
         // Its parent is outside the namespace, so it sees 0.
         harness::check(::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0), "prctl(PR_SET_PDEATHSIG)");
-        limit_run(true);
+        limit_run(spec.containment);
     } catch (const std::exception& broke) {
         RunResult result;
         result.status = RunResult::Status::NotRunHere;
@@ -434,16 +445,16 @@ void end_everything_of(uid_t uid)
         harness::check(::chdir("/"), "chdir(/)");
         const pid_t worker = ::getpid();
         pid_t run = 0;
-        if (spec.namespaces) {
-            run = clone_into_namespaces(spec.root, [&](int sync) { run_as_first(spec, result_fd, sync); });
+        if (spec.containment.namespaces) {
+            run = clone_into_namespaces(spec.containment.root, [&](int sync) { run_as_first(spec, result_fd, sync); });
         } else {
             run = harness::check(::fork(), "fork");
             if (run == 0) {
-                if (spec.root) {
+                if (spec.containment.root) {
                     become(spec.uid);
                 }
                 die_with(worker);
-                limit_run(spec.root);
+                limit_run(spec.containment);
                 run_and_report(spec, result_fd, true);
             }
         }
@@ -463,7 +474,7 @@ void end_everything_of(uid_t uid)
             sleep_a_tick();
         }
         harness::end_every_child();
-        if (!spec.namespaces && spec.root) {
+        if (!spec.containment.namespaces && spec.containment.root) {
             end_everything_of(spec.uid);
             harness::end_every_child();
         }
@@ -525,6 +536,7 @@ Containment probe_containment()
 {
     Containment c;
     c.root = ::geteuid() == 0;
+    c.user_processes = processes_of(::getuid());
     try {
         const pid_t probe = clone_into_namespaces(c.root, [](int sync) {
             char go = 0;
@@ -647,8 +659,7 @@ private:
         }
         const RunSpec spec{.launch = launch_for(kind, all_[job].program, all_[job].args),
                            .kind = kind,
-                           .namespaces = containment_.namespaces,
-                           .root = containment_.root,
+                           .containment = containment_,
                            .uid = uid_for_run(++run_number_)};
         auto [read_end, write_end] = harness::make_pipe(O_CLOEXEC);
         const pid_t worker = harness::check(::fork(), "fork");
@@ -769,8 +780,11 @@ void run_jobs(const std::vector<Job>& all, std::size_t jobs, const Containment& 
     Runner runner(all, containment, done);
     std::size_t next = 0;
     bool passed_on = false;
+    // Where the count of processes is the user's, one program's runs could
+    // take another's processes: each program is checked alone.
+    const std::size_t at_once = containment.shared_count() ? 1 : jobs;
     while ((next < all.size() && stop_asked == 0) || !runner.idle()) {
-        while (next < all.size() && runner.programs_running() < jobs && stop_asked == 0) {
+        while (next < all.size() && runner.programs_running() < at_once && stop_asked == 0) {
             runner.start(next++);
         }
         if (stop_asked != 0 && !passed_on) {

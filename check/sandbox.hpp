@@ -9,6 +9,7 @@
 
 #include "checks.hpp"
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,7 +33,12 @@ constexpr auto kRunBound = std::chrono::seconds(12);
 struct Containment {
     bool root = false;
     bool namespaces = false;
-    std::string why_not;  // where namespaces are refused: what the kernel said
+    std::string why_not;        // where namespaces are refused: what the kernel said
+    rlim_t user_processes = 0;  // the user's, when the checker started
+
+    // Whether the runs' processes count against one limit, the user's: not
+    // root, and no user namespace.
+    [[nodiscard]] bool shared_count() const { return !root && !namespaces; }
 };
 
 // Tries, once, whether this system lets the checker make the namespaces.

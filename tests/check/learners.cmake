@@ -18,9 +18,11 @@ foreach(bad IN LISTS bad_programs)
     list(APPEND bad_paths "BAD_${bad}=\"$<TARGET_FILE:${target}>\"")
 endforeach()
 
-add_executable(orphan_demo_check_learner_tests
+set(learner_test_sources
     check/bad_programs_test.cpp check/right_programs_test.cpp check/formats_test.cpp check/class_test.cpp
     check/docs_sessions_test.cpp docs/terminal_sessions.cpp)
+add_executable(orphan_demo_check_learner_tests ${learner_test_sources})
+orphan_demo_suite(orphan_demo_check_learner_tests dev ${learner_test_sources})
 target_include_directories(orphan_demo_check_learner_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(orphan_demo_check_learner_tests PRIVATE
     ORPHAN_DEMO_PATH="$<TARGET_FILE:orphan_demo>"
