@@ -106,6 +106,12 @@ Clock::time_point ShellOnTerminal::type(std::string_view line)
     return Clock::now();
 }
 
+Clock::time_point ShellOnTerminal::press(const std::string& key)
+{
+    tmux({"send-keys", key});
+    return Clock::now();
+}
+
 std::string ShellOnTerminal::screen()
 {
     // -N keeps the blanks written at a line's end, but tmux 3.5 pads the

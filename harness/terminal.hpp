@@ -48,6 +48,9 @@ public:
     // Types `line` and Enter; returns when the keys have been sent.
     Clock::time_point type(std::string_view line);
 
+    // Presses one key, named as tmux names it ("C-c" for Ctrl-C).
+    Clock::time_point press(const std::string& key);
+
     // The screen as a user sees it, scrolled back to its first line: its
     // lines joined by line ends, without the blanks at their ends, the empty
     // lines below the last text dropped.

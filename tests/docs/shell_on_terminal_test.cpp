@@ -38,6 +38,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -122,7 +124,11 @@ std::string status_command(sessions::Shell kind)
 // A home of nobody's own, with what zsh and fish read there, removed after.
 class LearnerHome {
 public:
-    LearnerHome()
+    // A home as the tests' shells start in, or one with nothing in it, as
+    // a new user's, where each shell starts as it does the first time.
+    enum class Start { Configured, First };
+
+    explicit LearnerHome(Start start = Start::Configured) : start_(start)
     {
         std::string dir = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
         dir += "/orphan_demo_learner.XXXXXX";
@@ -132,10 +138,13 @@ public:
         dir_ = dir;
         // fish's own start-up would greet, draw a prompt of its own and make
         // completions from every manual page in the background.
-        std::filesystem::create_directories(dir_ / ".config/fish");
+        // The completions are made even the first time, as they are not what is looked at.
         std::filesystem::create_directories(dir_ / ".local/share/fish/generated_completions");
-        std::ofstream(dir_ / ".config/fish/config.fish")
-            << "set -g fish_greeting\nfunction fish_prompt\n    printf '$ '\nend\n";
+        if (start == Start::Configured) {
+            std::filesystem::create_directories(dir_ / ".config/fish");
+            std::ofstream(dir_ / ".config/fish/config.fish")
+                << "set -g fish_greeting\nfunction fish_prompt\n    printf '$ '\nend\n";
+        }
         const uid_t uid = id_of<passwd>("nobody", ::getpwnam_r).pw_uid;
         const gid_t gid = id_of<group>("nogroup", ::getgrnam_r).gr_gid;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {
@@ -174,7 +183,9 @@ public:
             argv.insert(argv.end(), {"--norc", "--noprofile"});
             break;
         case sessions::Shell::Zsh:
-            argv.emplace_back("-f");  // no start-up files, as bash's --norc
+            if (start_ == Start::Configured) {
+                argv.emplace_back("-f");  // no start-up files, as bash's --norc
+            }
             break;
         case sessions::Shell::Fish:
             break;
@@ -182,6 +193,8 @@ public:
         argv.emplace_back("-i");
         return {argv};
     }
+
+    [[nodiscard]] const std::filesystem::path& path() const { return dir_; }
 
 private:
     // The entry of a user or group, looked up by name.
@@ -204,8 +217,34 @@ private:
         }
     }
 
+    Start start_;
     std::filesystem::path dir_;
 };
+
+// Built with the sanitizers, the program looks for leaks at its end from a
+// process of its own, which neither ptrace nor a limit of one process
+// allows; a plain build reads nothing of this.
+void without_leak_checks(ShellOnTerminal& terminal)
+{
+    terminal.type("export ASAN_OPTIONS=detect_leaks=0");
+    terminal.wait_for([](const std::string& s) { return ends_with(s, "detect_leaks=0\n$"); }, 5s);
+}
+
+// `shell` on a terminal, at its first prompt: as root on the build, or as
+// nobody in a home made into `home`, on `program`, a copy nobody can reach.
+std::unique_ptr<ShellOnTerminal> start_shell(const Shell& shell, const harness::ReachableCopy& program,
+                                             std::unique_ptr<LearnerHome>& home)
+{
+    if (shell.user == User::Root) {
+        return std::make_unique<ShellOnTerminal>(shell.path, ORPHAN_DEMO_BIN_DIR);
+    }
+    home = std::make_unique<LearnerHome>();
+    auto terminal = std::make_unique<ShellOnTerminal>(home->command(shell), program.dir());
+    // zsh may start below an empty line: its first mark wraps as tmux sizes the pane.
+    terminal->wait_for(
+        [](const std::string& s) { return s.find_first_not_of('\n') + 1 == s.size() && s.ends_with('$'); }, 10s);
+    return terminal;
+}
 
 class OnTerminal : public ::testing::TestWithParam<Shell> {
 protected:
@@ -214,18 +253,7 @@ protected:
         if (::access(GetParam().path, X_OK) != 0) {
             GTEST_FAIL() << GetParam().path << " is not installed (Debian package " << GetParam().name << ")";
         }
-        needs::met([&] {
-            if (GetParam().user == User::Root) {
-                terminal_ = std::make_unique<ShellOnTerminal>(GetParam().path, ORPHAN_DEMO_BIN_DIR);
-                return;
-            }
-            home_ = std::make_unique<LearnerHome>();
-            terminal_ = std::make_unique<ShellOnTerminal>(home_->command(GetParam()), program_.dir());
-            // zsh may start below an empty line: its first mark wraps as tmux sizes the pane.
-            terminal_->wait_for(
-                [](const std::string& s) { return s.find_first_not_of('\n') + 1 == s.size() && s.ends_with('$'); },
-                10s);
-        });
+        needs::met([&] { terminal_ = start_shell(GetParam(), program_, home_); });
     }
 
     // Types the session's command and returns the screen from it on, once it
@@ -348,19 +376,447 @@ INSTANTIATE_TEST_SUITE_P(
                       Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root}),
     runs::name_of_row<Shell>);
 
+// fish puts back its own terminal modes as it prompts, so there "stty
+// tostop" is undone before the child writes.
+class InFish : public OnTerminal {};
+
+TEST_P(InFish, WithTostopTheReportStillComes)
+{
+    terminal_->type("stty tostop");
+    terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$"; }, 5s);
+    terminal_->type("orphan_demo");
+    const auto reported = terminal_->wait_for([](const std::string& s) { return ends_with(s, report_line()); }, 10s);
+    terminal_->wait_for_adopted("orphan_demo", 1, 5s);
+    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
+    const auto screen = without_pids(reported.screen);
+    EXPECT_TRUE(sessions::can_show(screen, Session::Tostop, GetParam().kind)) << "no such screen should show:\n"
+                                                                              << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, InFish,
+                         ::testing::Values(Shell{.name = "fish",
+                                                 .path = "/usr/bin/fish",
+                                                 .kind = sessions::Shell::Fish,
+                                                 .user = User::Nobody}),
+                         runs::name_of_row<Shell>);
+
+constexpr Shell kBash{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root};
+constexpr Shell kFish{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody};
+
+// Ctrl-C during the pause reaches the child only where it is still in the
+// terminal's foreground process group: in a pipe, whose reader the shell
+// still waits for, not once the shell has prompted again.
+struct Interrupt {
+    const char* name;
+    Shell shell;
+    const char* typed;
+    bool at_the_prompt;        // whether the shell has prompted again when Ctrl-C comes
+    const char* child_status;  // the orphan's, as its adopter sees it
+    const char* shell_status;  // what "echo $?" says after it
+};
+
+void PrintTo(const Interrupt& row, std::ostream* os)
+{
+    *os << row.typed;
+}
+
+class CtrlC : public ::testing::TestWithParam<Interrupt> {
+protected:
+    void SetUp() override
+    {
+        if (::access(GetParam().shell.path, X_OK) != 0) {
+            GTEST_FAIL() << GetParam().shell.path << " is not installed";
+        }
+        needs::met([&] { terminal_ = start_shell(GetParam().shell, program_, home_); });
+    }
+    harness::ReachableCopy program_{ORPHAN_DEMO_PATH};
+    std::unique_ptr<LearnerHome> home_;
+    std::unique_ptr<ShellOnTerminal> terminal_;
+};
+
+TEST_P(CtrlC, EndsTheChildOnlyWhileItIsInTheForeground)
+{
+    const auto& row = GetParam();
+    terminal_->type(row.typed);
+    terminal_->wait_for(
+        [&](const std::string& s) { return has(s, messages::kSleeping) && (!row.at_the_prompt || prompt_is_back(s)); },
+        10s);
+    terminal_->press("C-c");
+    terminal_->wait_for_adopted("orphan_demo", 1, 10s);
+    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), row.child_status);
+    // At the prompt the report has come after it by now.
+    terminal_->wait_for([](const std::string& s) { return ends_with(s, "\n$") || ends_with(s, report_line()); }, 5s);
+    // As the lab sheet asks for it in each shell.
+    const auto status = status_command(row.shell.kind);
+    terminal_->type(status);
+    const auto shown = terminal_->wait_for(
+        [&](const std::string& s) {
+            return s.rfind(status) != std::string::npos && has(s.substr(s.rfind(status)), "\n$");
+        },
+        5s);
+    EXPECT_THAT(shown.screen, HasSubstr(status + "\n" + row.shell_status + "\n$"));
+    const bool reported = has(shown.screen, messages::kReportWords);
+    EXPECT_EQ(reported, std::string(row.child_status) == "exited 0") << shown.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CtrlC,
+                         ::testing::Values(Interrupt{.name = "AtThePrompt",
+                                                     .shell = kBash,
+                                                     .typed = "orphan_demo",
+                                                     .at_the_prompt = true,
+                                                     .child_status = "exited 0",
+                                                     .shell_status = "130"},
+                                           Interrupt{.name = "InAPipe",
+                                                     .shell = kBash,
+                                                     .typed = "orphan_demo | cat",
+                                                     .at_the_prompt = false,
+                                                     .child_status = "killed by SIGINT",
+                                                     .shell_status = "130"},
+                                           Interrupt{.name = "InAPipeInFish",
+                                                     .shell = kFish,
+                                                     .typed = "orphan_demo | cat",
+                                                     .at_the_prompt = false,
+                                                     .child_status = "killed by SIGINT",
+                                                     .shell_status = "130"}),
+                         runs::name_of_row<Interrupt>);
+
+// The commands the lab sheet gives without a screen of their own, typed as
+// it gives them, each found by how it starts.
+struct SheetCommand {
+    const char* name;
+    const char* starts;                        // the block's first words
+    std::vector<std::string> ends_with_lines;  // the screen's last lines, or their ends, the prompt's among them
+    std::vector<std::string> also_shows;       // patterns the screen must hold
+    bool needs_root;                           // to become another user
+    const char* adopted;                       // the command of an orphan the adopter must collect, if any
+};
+
+void PrintTo(const SheetCommand& row, std::ostream* os)
+{
+    *os << row.starts;
+}
+
+class LabSheetCommand : public ::testing::TestWithParam<SheetCommand> {
+protected:
+    void SetUp() override
+    {
+        if (::access("/usr/bin/strace", X_OK) != 0) {
+            GTEST_FAIL() << "/usr/bin/strace is not installed (Debian package strace)";
+        }
+        needs::met([&] { terminal_ = std::make_unique<ShellOnTerminal>("/bin/bash", program_.dir()); });
+        if (terminal_) {
+            without_leak_checks(*terminal_);
+        }
+    }
+    harness::ReachableCopy program_{ORPHAN_DEMO_PATH};
+    std::unique_ptr<ShellOnTerminal> terminal_;
+};
+
+TEST_P(LabSheetCommand, DoesWhatTheSheetSays)
+{
+    const auto& row = GetParam();
+    if (row.needs_root && !needs::met([] {
+            if (::geteuid() != 0) {
+                throw harness::PlatformForbids("this command is root's, to become the user nobody");
+            }
+        })) {
+        return;
+    }
+    const auto blocks = sessions::command_blocks_in_markdown(ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md");
+    const auto block = std::ranges::find_if(blocks, [&](const std::string& b) { return b.starts_with(row.starts); });
+    ASSERT_NE(block, blocks.end()) << "the lab sheet has no command starting \"" << row.starts << "\"";
+    std::string wanted;
+    for (const auto& line : row.ends_with_lines) {
+        wanted += (wanted.empty() ? "" : "\n") + line;
+    }
+    // In the project's folder, as the sheet has them.
+    terminal_->type("cd " ORPHAN_DEMO_SOURCE_DIR);
+    std::istringstream lines(*block);
+    for (std::string line; std::getline(lines, line);) {
+        terminal_->type(line);
+    }
+    const auto shown = terminal_->wait_for([&](const std::string& s) { return ends_with(s, wanted); }, 30s);
+    if (has(shown.screen, "Operation not permitted")) {
+        GTEST_SKIP() << "the platform forbids it: ptrace is not allowed here";
+    }
+    for (const auto& pattern : row.also_shows) {
+        EXPECT_TRUE(std::regex_search(shown.screen, std::regex(pattern))) << pattern << " in:\n" << shown.screen;
+    }
+    if (row.adopted != nullptr) {
+        terminal_->wait_for_adopted(row.adopted, 1, 5s);
+        EXPECT_EQ(describe_status(terminal_->adopted(row.adopted)[0].status), "exited 0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LabSheetCommand,
+                         ::testing::Values(
+                             // Exercise 5: the report's write fails, and yet the child exits 0.
+                             SheetCommand{.name = "StraceShowsTheChildsStatus",
+                                          .starts = "stty tostop; orphan_demo; strace",
+                                          .ends_with_lines = {"+++ exited with 0 +++", "$"},
+                                          .also_shows = {"= -1 EIO \\(Input/output error\\)"},
+                                          .needs_root = false,
+                                          .adopted = nullptr},
+                             // Exercise 4 as root: a copy that nobody can reach, limited to one process.
+                             SheetCommand{.name = "RootRunsACopyAsAUser",
+                                          .starts = "d=$(mktemp -d); chmod 755",
+                                          .ends_with_lines = {"[ Forking Child Process ... ]", "255", "$"},
+                                          .also_shows = {},
+                                          .needs_root = true,
+                                          .adopted = nullptr},
+                             // Exercise 7: the child's pause ends first, so it reports
+                             // the number from the first message, ends before its
+                             // parent, and is collected by the adopter when that ends.
+                             SheetCommand{.name = "PauseInTheParent",
+                                          .starts = "d=$(mktemp -d); sed",
+                                          .ends_with_lines = {"Parent Process Completed ...$"},
+                                          .also_shows = {"Current Process ID is : ([0-9]+)\\n[^$]*Orphan Child's "
+                                                         "Parent ID : \\1Parent Process Completed \\.\\.\\.\\$$"},
+                                          .needs_root = false,
+                                          .adopted = "late"}),
+                         runs::name_of_row<SheetCommand>);
+
+// A shell's first start for a new user, as the README tells it: zsh's menu
+// for new users, which "0" ends for good with a ~/.zshrc of one comment;
+// fish's greeting, which "set -U fish_greeting" turns off for later starts.
+struct FirstStart {
+    const char* name;
+    Shell shell;
+    const char* shows;               // on the first start
+    std::vector<std::string> typed;  // then, each once the last is sent
+    const char* then_shows;          // once what was typed has run
+    std::size_t greetings;           // how often `shows` is on the screen then
+};
+
+void PrintTo(const FirstStart& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class FirstStartOf : public ::testing::TestWithParam<FirstStart> {};
+
+TEST_P(FirstStartOf, IsWhatTheReadmeSays)
+{
+    const auto& row = GetParam();
+    if (::access(row.shell.path, X_OK) != 0) {
+        GTEST_FAIL() << row.shell.path << " is not installed (Debian package " << row.shell.name << ")";
+    }
+    std::unique_ptr<LearnerHome> home;
+    std::unique_ptr<ShellOnTerminal> terminal;
+    if (!needs::met([&] {
+            home = std::make_unique<LearnerHome>(LearnerHome::Start::First);
+            terminal = std::make_unique<ShellOnTerminal>(home->command(row.shell), "/usr/bin");
+        })) {
+        return;
+    }
+    terminal->wait_for([&](const std::string& s) { return has(s, row.shows); }, 10s);
+    for (const auto& line : row.typed) {
+        terminal->type(line);
+    }
+    const auto seen = terminal->wait_for([&](const std::string& s) { return has(s, row.then_shows); }, 10s);
+    std::size_t count = 0;
+    for (auto at = seen.screen.find(row.shows); at != std::string::npos; at = seen.screen.find(row.shows, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, row.greetings) << seen.screen;
+    if (row.shell.kind == sessions::Shell::Zsh) {
+        std::ifstream rc(home->path() / ".zshrc");
+        std::string first;
+        ASSERT_TRUE(std::getline(rc, first)) << "zsh should have written ~/.zshrc";
+        EXPECT_TRUE(first.starts_with("#")) << first;
+        std::string more;
+        EXPECT_FALSE(std::getline(rc, more)) << "~/.zshrc should hold one comment only";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shells, FirstStartOf,
+    ::testing::Values(
+        FirstStart{.name = "zsh",
+                   .shell = {.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::Shell::Zsh, .user = User::Nobody},
+                   .shows = "zsh-newuser-install",
+                   .typed = {"0", "echo started"},
+                   .then_shows = "\nstarted\n",
+                   .greetings = 1},
+        // A second fish in the same home, started once the first has turned the greeting off.
+        FirstStart{
+            .name = "fish",
+            .shell = {.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody},
+            .shows = "Welcome to fish, the friendly interactive shell",
+            .typed = {"set -U fish_greeting", "fish", "echo started"},
+            .then_shows = "\nstarted\n",
+            .greetings = 1}),
+    runs::name_of_row<FirstStart>);
+
+// What learners try beyond the sheets, typed into bash as the README's
+// "Things to try" gives it: how the orphan ends, and what the screen shows.
+struct Try {
+    const char* name;
+    std::vector<std::string> typed;  // each line as soon as the last is sent
+    const char* key;                 // pressed once the sleeping message shows, if any
+    std::vector<std::string> after;  // typed after the key, once the shell has prompted again
+    std::size_t orphans;             // the runs' children, all adopted here
+    const char* child_status;        // each one's, as its adopter sees it
+    std::vector<std::string> shows;  // patterns the screen must hold once they have ended
+    std::vector<std::string> lacks;  // texts it must not
+};
+
+void PrintTo(const Try& row, std::ostream* os)
+{
+    *os << row.typed.front();
+}
+
+class ThingsToTry : public ::testing::TestWithParam<Try> {
+protected:
+    void SetUp() override
+    {
+        if (::access("/usr/bin/strace", X_OK) != 0 || ::access("/usr/bin/script", X_OK) != 0) {
+            GTEST_FAIL() << "strace and script should be installed (Debian packages strace, bsdutils)";
+        }
+        needs::met([&] { terminal_ = std::make_unique<ShellOnTerminal>("/bin/bash", ORPHAN_DEMO_BIN_DIR); });
+        if (terminal_) {
+            without_leak_checks(*terminal_);
+        }
+    }
+    std::unique_ptr<ShellOnTerminal> terminal_;
+};
+
+TEST_P(ThingsToTry, EndAsTheReadmeSays)
+{
+    const auto& row = GetParam();
+    for (const auto& line : row.typed) {
+        terminal_->type(line);
+    }
+    if (row.key != nullptr) {
+        terminal_->wait_for([](const std::string& s) { return has(s, messages::kSleeping); }, 5s);
+        terminal_->press(row.key);
+        terminal_->wait_for([](const std::string& s) { return ends_with(s, "\n$"); }, 5s);
+        for (const auto& line : row.after) {
+            terminal_->type(line);
+        }
+    }
+    terminal_->wait_for_adopted("orphan_demo", row.orphans, 15s);
+    for (const auto& ended : terminal_->adopted("orphan_demo")) {
+        EXPECT_EQ(describe_status(ended.status), row.child_status);
+    }
+    const auto shows_all = [&](const std::string& s) {
+        return std::ranges::all_of(
+            row.shows, [&](const std::string& pattern) { return std::regex_search(s, std::regex(pattern)); });
+    };
+    std::string screen;
+    try {
+        screen = terminal_->wait_for(shows_all, 5s).screen;
+    } catch (const std::runtime_error& never) {
+        ADD_FAILURE() << never.what();
+        return;
+    }
+    for (const auto& text : row.lacks) {
+        EXPECT_THAT(screen, Not(HasSubstr(text)));
+    }
+}
+
+// The report's line, with any adopter's number and the prompt or text that may follow it.
+constexpr const char* kReportPattern = "Orphan Child's Parent ID : [0-9]+";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tries, ThingsToTry,
+    ::testing::Values(
+        // strace waits for every process it follows, so the shell waits for the child.
+        Try{.name = "StraceFollowingTheChild",
+            .typed = {"strace -f -o /dev/null orphan_demo"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {std::string(kReportPattern) + "\\$$"},
+            .lacks = {}},
+        // The program is the new terminal's own command: its end hangs the
+        // terminal up, and SIGHUP kills the child in the same group.
+        Try{.name = "ScriptRunningIt",
+            .typed = {"script -q -c orphan_demo /dev/null"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "killed by SIGHUP",
+            .shows = {"Parent Process Completed \\.\\.\\.[^\\n]*\\$$"},
+            .lacks = {messages::kReportWords}},
+        // The shell ends with the parent: the child, in a group of its own,
+        // sleeps on with no terminal, and its report goes nowhere.
+        Try{.name = "ExitRightAfter",
+            .typed = {"orphan_demo; exit"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {"Parent Process Completed"},
+            .lacks = {messages::kReportWords}},
+        // The job is the parent: done at once, and said so at the next
+        // prompt, here the one after a second's sleep, before the report.
+        Try{.name = "InTheBackground",
+            .typed = {"orphan_demo &", "sleep 1"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {"\\[1\\]\\+ +Done +orphan_demo\\n\\$ *\\n" + std::string(kReportPattern) + "$"},
+            .lacks = {}},
+        // The parent is timed, not the child; through a pipe, both.
+        // Bounds: the parent's end is measured under 0.15 s even under the
+        // sanitizers on 2 busy cores, so under 0.5 s; the pipe's end comes
+        // with the child's, 5.0 s, so 5.0 to 5.5 s.
+        Try{.name = "Timed",
+            .typed = {"time orphan_demo"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {"real +0m0\\.[0-4][0-9]{2}s"},
+            .lacks = {}},
+        Try{.name = "TimedThroughAPipe",
+            .typed = {"time orphan_demo | cat"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {"real +0m5\\.[0-4][0-9]{2}s"},
+            .lacks = {}},
+        // Ctrl-Z stops the pipe's whole group, the child with it; its sleep
+        // runs on, so after six seconds fg brings the report at once.
+        Try{.name = "StoppedInAPipe",
+            .typed = {"orphan_demo | cat"},
+            .key = "C-z",
+            .after = {"ps -o stat,comm", "sleep 6; fg"},
+            .orphans = 1,
+            .child_status = "exited 0",
+            .shows = {"Stopped +orphan_demo \\| cat", "\\nT +orphan_demo\\n",
+                      "; fg\\norphan_demo \\| cat\\n\\n" + std::string(kReportPattern) + "\\$$"},
+            .lacks = {}},
+        // Two runs at once, each told by the prefix its pipe gives.
+        Try{.name = "TwoRunsToldApart",
+            .typed = {"orphan_demo | sed 's/^/first: /' & orphan_demo | sed 's/^/second: /'"},
+            .key = nullptr,
+            .after = {},
+            .orphans = 2,
+            .child_status = "exited 0",
+            .shows = {std::string("first: ") + kReportPattern, std::string("second: ") + kReportPattern},
+            .lacks = {}}),
+    runs::name_of_row<Try>);
+
 // A user, not root, for whom the limit on processes holds.
 class AsAUser : public OnTerminal {};
 
 TEST_P(AsAUser, OneProcessAllowedGivesTwoMessagesAndStatus255)
 {
     const auto screen = typed_until(Session::FailedSplit, [](const std::string& s) { return ends_with(s, "\n$"); });
-    EXPECT_THAT(without_pids(screen), AnyOfArray(screens_seen(Session::FailedSplit)));
+    EXPECT_THAT(without_pids(screen), AnyOfArray(screens_seen(Session::FailedSplit, GetParam().kind)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, AsAUser,
-                         ::testing::Values(Shell{
-                             .name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Nobody}),
-                         runs::name_of_row<Shell>);
+INSTANTIATE_TEST_SUITE_P(
+    Shells, AsAUser,
+    ::testing::Values(
+        Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Nobody},
+        Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody}),
+    runs::name_of_row<Shell>);
 
 // The documents that show sessions, and the sessions each must show.
 enum class Format { Markdown, ManualPage };
@@ -426,9 +882,18 @@ INSTANTIATE_TEST_SUITE_P(Documents, Documentation,
                                                                   {Session::Piped, Bash},
                                                                   {Session::File, Bash},
                                                                   {Session::FailedSplit, Bash},
-                                                                  {Session::Tostop, Bash}}},
+                                                                  {Session::Tostop, Bash},
+                                                                  {Session::Tostop, Fish}}},
                                            Document{.name = "LabSheet",
                                                     .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md",
+                                                    .format = Format::Markdown,
+                                                    .must_show = {{Session::Plain, Bash},
+                                                                  {Session::Piped, Bash},
+                                                                  {Session::Tostop, Bash},
+                                                                  {Session::Tostop, Fish},
+                                                                  {Session::FailedSplit, Bash}}},
+                                           Document{.name = "StudentsSheet",
+                                                    .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab-student.md",
                                                     .format = Format::Markdown,
                                                     .must_show = {{Session::Plain, Bash},
                                                                   {Session::Piped, Bash},

@@ -26,6 +26,11 @@ std::string report()
     return without_pids(messages::orphan_report(0));
 }
 
+std::string tostop_opening()
+{
+    return std::string(kPrompt) + "stty tostop\n" + kPrompt + "orphan_demo\n" + opening_of_output();
+}
+
 // fish keeps the last status in $status; $? is an error there.
 std::string status_command(Shell shell)
 {
@@ -90,19 +95,23 @@ std::vector<std::string> plain_in_marking_shell(Shell shell)
     return {start + sleeping + done + "⏎\n" + rest, start + done + sleeping + "⏎\n" + rest};
 }
 
-// The prompt's line once fish has redrawn the typed command over an
-// announcement that came after the mark: fish writes the command from just
-// after where it drew its prompt, and past it clears the line (fish 3.6) or
+// The prompt's line once fish has redrawn the typed command (none where
+// nothing was typed) over an announcement that came after the mark, or
+// drawn its prompt over one: fish writes the command from just after where
+// it drew its prompt, and past it clears the line (fish 3.6) or
 // writes blanks over some of what was there (fish 4). So the line's first
 // two cells are the prompt's or the announcement's, then the command, then
 // only blanks or what was already there, each in its own cell.
-bool redrawn_by_fish(const std::string& line)
+bool redrawn_by_fish(std::string line, const std::string& typed)
 {
     const std::string prompt = kPrompt;
     const std::string sleeping = messages::kSleeping;
-    const std::string typed = status_command(Shell::Fish);
     const std::size_t from = prompt.size() + typed.size();
-    if (line.size() < from || line.compare(prompt.size(), typed.size(), typed) != 0) {
+    // The blanks at the line's end were dropped as the screen was read.
+    if (line.size() < from) {
+        line.resize(from, ' ');
+    }
+    if (line.compare(prompt.size(), typed.size(), typed) != 0) {
         return false;
     }
     // Each cell past the command: a blank, or what `under` had there.
@@ -135,7 +144,8 @@ std::string opening_line(Session session, Shell shell)
     case Session::Piped:
         return std::string(kPrompt) + "orphan_demo | cat";
     case Session::File:
-        return std::string(kPrompt) + "orphan_demo > out; sleep 6; cat out";
+        // A file of its own, so that nothing is left in the learner's folder.
+        return std::string(kPrompt) + "t=$(mktemp); orphan_demo > $t; sleep 6; cat $t; rm $t";
     case Session::FailedSplit:
         return std::string(kPrompt) + "prlimit --nproc=1 orphan_demo; " + status_command(shell);
     }
@@ -147,8 +157,12 @@ std::vector<std::string> possible_screens(Session session, Shell shell)
     const std::string sleeping = messages::kSleeping;
     const std::string done = messages::kParentDone;
     const std::string start = opening_line(session, shell) + "\n" + opening_of_output();
-    if (shell != Shell::Bash && session != Session::Plain) {
-        throw std::logic_error("only the plain session is known in zsh and fish");
+    if (shell == Shell::Zsh && session != Session::Plain) {
+        throw std::logic_error("only the plain session is known in zsh");
+    }
+    if (shell == Shell::Fish && session != Session::Plain && session != Session::Tostop &&
+        session != Session::FailedSplit) {
+        throw std::logic_error("only the plain, tostop and failed-split sessions are known in fish");
     }
     switch (session) {
     case Session::Plain: {
@@ -167,8 +181,14 @@ std::vector<std::string> possible_screens(Session session, Shell shell)
         // background group with no parent in the session (an orphaned group):
         // its writes fail with EIO, so the report never shows, and an
         // announcement not yet written never does either.
-        const std::string begin =
-            opening_line(Session::Tostop) + "\n" + kPrompt + "orphan_demo\n" + opening_of_output();
+        const std::string begin = tostop_opening();
+        if (shell == Shell::Fish) {
+            // fish puts back its own terminal modes, tostop off, as it
+            // prompts: the child's writes go through, and the report comes
+            // after the marked line.
+            return {begin + sleeping + done + "⏎\n" + kPrompt + report(),
+                    begin + done + sleeping + "⏎\n" + kPrompt + report()};
+        }
         return {begin + sleeping + done + kPrompt, begin + done + sleeping + kPrompt, begin + done + kPrompt};
     }
     case Session::Piped:
@@ -189,17 +209,20 @@ bool can_show(const std::string& screen, Session session, Shell shell)
                             [&](const std::string& possible) { return shown == without_trailing_blanks(possible); })) {
         return true;
     }
-    if (session != Session::Plain || shell != Shell::Fish) {
+    if ((session != Session::Plain && session != Session::Tostop) || shell != Shell::Fish) {
         return false;
     }
-    const std::string opening = opening_line(session, shell) + "\n" + opening_of_output();
+    // In the plain session the status is asked for at the prompt; after
+    // "stty tostop" nothing is typed.
+    const bool plain = session == Session::Plain;
+    const std::string opening = plain ? opening_line(session, shell) + "\n" + opening_of_output() : tostop_opening();
     const auto before = without_trailing_blanks(opening + messages::kParentDone + "⏎\n");
-    const auto after = without_trailing_blanks(std::string("\n0\n") + kPrompt + report());
+    const auto after = without_trailing_blanks((plain ? std::string("\n0\n") + kPrompt : std::string()) + report());
     if (shown.size() < before.size() + after.size() || !shown.starts_with(before) || !shown.ends_with(after)) {
         return false;
     }
     const auto line = shown.substr(before.size(), shown.size() - before.size() - after.size());
-    return line.find('\n') == std::string::npos && redrawn_by_fish(line);
+    return line.find('\n') == std::string::npos && redrawn_by_fish(line, plain ? status_command(shell) : "");
 }
 
 std::vector<Shown> sessions_in_markdown(const std::string& path)
@@ -220,6 +243,23 @@ std::vector<Shown> sessions_in_markdown(const std::string& path)
         }
     }
     return shown;
+}
+
+std::vector<std::string> command_blocks_in_markdown(const std::string& path)
+{
+    std::vector<std::string> blocks;
+    const auto lines = read_lines(path);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] != "```sh") {
+            continue;
+        }
+        std::string block;
+        for (++i; i < lines.size() && !is_fence(lines[i]); ++i) {
+            block += (block.empty() ? "" : "\n") + lines[i];
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
 }
 
 std::vector<Shown> sessions_in_manual_page(const std::string& path)

@@ -17,7 +17,7 @@ enum class Session {
     Plain,        // "orphan_demo", then the exit status at the prompt that comes back
     Tostop,       // "stty tostop", then "orphan_demo"
     Piped,        // "orphan_demo | cat"
-    File,         // "orphan_demo > out", read once the child has ended
+    File,         // "orphan_demo" into a temporary file, read once the child has ended
     FailedSplit,  // a user limited to the processes it has: "prlimit --nproc=1 orphan_demo"
 };
 
@@ -53,7 +53,11 @@ struct Shown {
 std::vector<Shown> sessions_in_markdown(const std::string& path);
 std::vector<Shown> sessions_in_manual_page(const std::string& path);
 
-// The session a block shows, by its opening line; none where no session opens so.
+// The commands of a Markdown file that are not held to a screen: each
+// block fenced "```sh", its lines joined by line ends.
+std::vector<std::string> command_blocks_in_markdown(const std::string& path);
+
+// The session a block shows, by its opening lines; none where no session opens so.
 std::optional<Session> session_of(const Shown& shown);
 
 // Whether the block shows orphan_demo_check at work (typed as such, or
