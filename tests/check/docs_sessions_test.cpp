@@ -165,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                                              "orphan_demo_check --format gradescope submissions/cy/orphan_demo"}},
                       Document{.name = "LabSheet",
                                .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md",
+                               .must_show = {"orphan_demo_check ./mine"}},
+                      Document{.name = "StudentsSheet",
+                               .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab-student.md",
                                .must_show = {"orphan_demo_check ./mine"}}),
     runs::name_of_row<Document>);
 
