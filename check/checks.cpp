@@ -148,12 +148,12 @@ std::optional<std::vector<std::string>> cut_short(const RunResult& run)
             "expected: five short texts",
             "seen:     more than 64 KiB on standard output or standard error, past which the checker reads "
             "none and ends the program; the output began " +
-                quoted(run.outcome.out.substr(0, 80))};
+                as_literal(run.outcome.out.substr(0, 80))};
     }
     if (run.ended_early) {
         return std::vector<std::string>{
             "expected: every process of the program ended on its own, soon after the report",
-            "seen:     " + *run.ended_early + "; the output until then: " + quoted(run.outcome.out),
+            "seen:     " + *run.ended_early + "; the output until then: " + as_literal(run.outcome.out),
             std::string("see:      ") + kSeeWatching};
     }
     return std::nullopt;
@@ -163,11 +163,11 @@ std::string expected_texts(pid_t started, bool parent_late, const std::function<
 {
     const std::string opening = messages::current_pid(started) + messages::kSplitting;
     const std::string report = std::string(messages::kReportOpening) + "ID";
-    std::string text = quoted(shown(opening + messages::kSleeping + messages::kParentDone + report)) + " or " +
-                       quoted(shown(opening + messages::kParentDone + messages::kSleeping + report));
+    std::string text = as_literal(shown(opening + messages::kSleeping + messages::kParentDone + report)) + " or " +
+                       as_literal(shown(opening + messages::kParentDone + messages::kSleeping + report));
     if (parent_late) {
         text += " or, with a parent that is still there at the report, " +
-                quoted(shown(opening + messages::kSleeping + report + messages::kParentDone));
+                as_literal(shown(opening + messages::kSleeping + report + messages::kParentDone));
     }
     return text + " (ID: the adopter's)";
 }
@@ -180,7 +180,7 @@ std::optional<std::vector<std::string>> texts_fault(const Seen& seen, bool termi
     const auto shown = [terminal](const std::string& text) { return terminal ? messages::with_crlf(text) : text; };
     const std::string expected = expected_texts(seen.started(), seen.parent_outlived_report(), shown);
     if (!seen.crlf_right) {
-        return failure(expected + ", each line end shown as CR LF", quoted(seen.run.outcome.out), kSeeShapes);
+        return failure(expected + ", each line end shown as CR LF", as_literal(seen.run.outcome.out), kSeeShapes);
     }
     std::vector<Piece> kept;
     for (std::size_t i = 0; i < seen.pieces.size(); ++i) {
@@ -205,17 +205,17 @@ std::optional<std::vector<std::string>> texts_fault(const Seen& seen, bool termi
     const bool in_order = five && position(Text::Sleeping) < position(Text::Report) &&
                           (position(Text::ParentDone) < position(Text::Report) || seen.parent_outlived_report());
     if (!in_order) {
-        std::vector<std::string> reasons = failure(expected, quoted(seen.run.outcome.out), kSeeShapes);
+        std::vector<std::string> reasons = failure(expected, as_literal(seen.run.outcome.out), kSeeShapes);
         for (const Piece& piece : kept) {
             if (piece.text == Text::Other) {
-                reasons.insert(reasons.end() - 1, "          not one of the five texts: " + quoted(piece.bytes));
+                reasons.insert(reasons.end() - 1, "          not one of the five texts: " + as_literal(piece.bytes));
             }
         }
         return reasons;
     }
     if (kept[0].number != seen.started()) {
         return failure("message 1 with the started process's ID, " + std::to_string(seen.started()),
-                       quoted(kept[0].bytes) + ": is it getpid() read before the split?", kSeeLastNumber);
+                       as_literal(kept[0].bytes) + ": is it getpid() read before the split?", kSeeLastNumber);
     }
     return std::nullopt;
 }
@@ -287,7 +287,7 @@ Verdict pause(const Runs& runs)
     if (!seen.sleeping_at || !seen.report_at) {
         return failed(name, failure("message 3 at once, and message 4 five seconds later",
                                     std::string(!seen.sleeping_at ? "no message 3" : "no message 4") + " in " +
-                                        quoted(run.outcome.out),
+                                        as_literal(run.outcome.out),
                                     kSeeProgram));
     }
     if (*seen.sleeping_at > kSleepingBound) {
@@ -314,7 +314,7 @@ std::optional<std::vector<std::string>> adopter_fault(const Seen& seen, pid_t ad
 {
     const Piece* report = seen.find(Text::Report);
     if (report == nullptr || !report->number) {
-        return failure("a report, message 4, with the adopter's ID", "no report in " + quoted(seen.run.outcome.out),
+        return failure("a report, message 4, with the adopter's ID", "no report in " + as_literal(seen.run.outcome.out),
                        kSeeAdopter);
     }
     const bool parent_there = seen.parent_outlived_report();
@@ -331,11 +331,11 @@ std::optional<std::vector<std::string>> adopter_fault(const Seen& seen, pid_t ad
     std::string expect = parent_there ? "the started process's ID, " + std::to_string(expected) +
                                             ", since that process was still there at the report"
                                       : "the adopter's ID, " + std::to_string(expected) + " (" + who + ")";
-    std::string what = quoted(report->bytes);
+    std::string what = as_literal(report->bytes);
     const auto& adopted = seen.run.outcome.adopted;
     if (got == seen.started()) {
         what += ": the started process's ID, which had ended " +
-                seconds_text(*seen.report_at - seen.run.outcome.started.at) +
+                seconds_text(seen.report_at.value_or(Clock::duration{}) - seen.run.outcome.started.at) +
                 " before the report: was getppid() read before the pause?";
     } else if (std::ranges::any_of(adopted, [&](const harness::Exit& e) { return e.pid == got; })) {
         what += ": the child's own ID: getpid() where getppid() belongs?";
@@ -451,7 +451,7 @@ Verdict nothing_twice(const Runs& runs)
                 return failed(name,
                               failure(std::string("each text once, on a ") + (kind == RunKind::Pipe ? "pipe" : "file"),
                                       std::string(number_of(text.first)) + " " + std::to_string(times) + " times, in " +
-                                          quoted(run.outcome.out) +
+                                          as_literal(run.outcome.out) +
                                           ": was standard output flushed before the split (fflush)?",
                                       kSeeProgram));
             }
@@ -482,7 +482,7 @@ Verdict no_final_line_end(const Runs& runs)
         }
         if (split && !after.empty()) {
             return failed(name, failure("no line end after message 4 or message 5, so the output ends without one",
-                                        quoted(run.outcome.out) + after, kSeeLineEnd));
+                                        as_literal(run.outcome.out) + after, kSeeLineEnd));
         }
     }
     return ok(name);
@@ -521,12 +521,12 @@ Verdict stopped_parent(const Runs& runs)
                                  std::to_string(seen.started());
     if (report == nullptr) {
         return failed(name, failure(expected,
-                                    "no report while the parent was stopped, in " + quoted(run.outcome.out) +
+                                    "no report while the parent was stopped, in " + as_literal(run.outcome.out) +
                                         ": does the child wait for its parent to end?",
                                     kSeeLateParent));
     }
     if (report->number != seen.started()) {
-        return failed(name, failure(expected, quoted(report->bytes), kSeeLateParent));
+        return failed(name, failure(expected, as_literal(report->bytes), kSeeLateParent));
     }
     return ok(name);
 }
@@ -571,8 +571,8 @@ Verdict arguments_ignored(const Runs& runs)
     }
     const std::string expected = "with the arguments" + args + ", what comes without them";
     if (as_compared(plain.outcome.out) != as_compared(with.outcome.out)) {
-        return failed(name, failure(expected + ", IDs aside: " + quoted(plain.outcome.out), quoted(with.outcome.out),
-                                    kSeeProgram));
+        return failed(name, failure(expected + ", IDs aside: " + as_literal(plain.outcome.out),
+                                    as_literal(with.outcome.out), kSeeProgram));
     }
     if (plain.outcome.started.status != with.outcome.started.status ||
         plain.outcome.adopted.size() != with.outcome.adopted.size()) {
@@ -653,9 +653,10 @@ std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcom
 {
     const std::string written = messages::current_pid(run.started_pid) + messages::kSplitting;
     const std::string expected_out = kind == harness::Stdout::Terminal ? messages::with_crlf(written) : written;
-    const std::string expected = "with every fork failing: " + quoted(expected_out) + " and exit status 255 (exit(-1))";
+    const std::string expected =
+        "with every fork failing: " + as_literal(expected_out) + " and exit status 255 (exit(-1))";
     if (run.out != expected_out) {
-        return failure(expected, quoted(run.out), kSeeFailedSplit);
+        return failure(expected, as_literal(run.out), kSeeFailedSplit);
     }
     if (!WIFEXITED(run.started.status) || WEXITSTATUS(run.started.status) != 255) {
         return failure(expected,
@@ -789,7 +790,7 @@ std::vector<Piece> pieces_of(std::string_view out)
     return pieces;
 }
 
-std::string quoted(std::string_view bytes)
+std::string as_literal(std::string_view bytes)
 {
     std::string text = "\"";
     for (const char c : bytes) {

@@ -92,6 +92,6 @@ struct Piece {
 std::vector<Piece> pieces_of(std::string_view out);
 
 // `bytes` as a C string literal shows them, in double quotes.
-std::string quoted(std::string_view bytes);
+std::string as_literal(std::string_view bytes);
 
 }  // namespace check

@@ -146,8 +146,8 @@ int check_all(const Options& options)
         verdicts[i].program = named;
         const std::string path = program_path(named);
         unrunnable[i] = check::why_not_runnable(path, containment);
-        if (unrunnable[i] && !in_class) {
-            std::cerr << "orphan_demo_check: " << *unrunnable[i] << "\n";
+        if (const auto& why = unrunnable[i]; why.has_value() && !in_class) {
+            std::cerr << "orphan_demo_check: " << why.value() << "\n";
             return kUsage;
         }
         check::Job job{.program = path, .args = {}};
@@ -170,10 +170,10 @@ int check_all(const Options& options)
     std::vector<check::Job> runnable;
     std::vector<std::size_t> index_of;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (unrunnable[i]) {
+        if (const auto& why = unrunnable[i]; why.has_value()) {
             for (const char* name : check::check_names()) {
                 verdicts[i].verdicts.push_back(
-                    {.name = name, .result = check::Result::Fail, .reasons = {"cannot be run: " + *unrunnable[i]}});
+                    {.name = name, .result = check::Result::Fail, .reasons = {"cannot be run: " + why.value()}});
             }
             continue;
         }

@@ -57,10 +57,9 @@ std::string text_of(const ProgramVerdict& p)
 
 std::string table_of(const std::vector<ProgramVerdict>& programs)
 {
-    std::size_t width = 7;
-    for (const auto& p : programs) {
-        width = std::max(width, p.program.size());
-    }
+    const std::size_t width =
+        std::accumulate(programs.begin(), programs.end(), std::size_t{7},
+                        [](std::size_t w, const auto& p) { return std::max(w, p.program.size()); });
     const auto padded = [](std::string text, std::size_t to) {
         text.resize(std::max(text.size(), to), ' ');
         return text;
@@ -133,7 +132,7 @@ std::string gradescope_of(const std::vector<ProgramVerdict>& programs, bool in_c
             std::string output;
             if (v.result != Result::NotRunHere) {
                 output = joined(v.reasons, "");
-            } else if (v.result == Result::NotRunHere) {
+            } else {
                 output = "not run here: " + (v.reasons.empty() ? std::string() : v.reasons[0]);
             }
             tests += std::string(tests.empty() ? "" : ",\n") + "    {\"name\": " + json_string(name) +

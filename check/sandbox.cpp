@@ -262,7 +262,7 @@ void limit_run(const Containment& containment)
 {
     const rlim_t processes = kProcessLimit + kOwnProcesses;
     set_limit(RLIMIT_NPROC,
-              containment.shared_count() ? containment.user_processes + kRunKinds * processes : processes);
+              containment.shared_count() ? containment.user_processes + (kRunKinds * processes) : processes);
     set_limit(RLIMIT_CPU, kCpuSeconds);
     set_limit(RLIMIT_FSIZE, kFileLimit);
     set_limit(RLIMIT_CORE, 0);
@@ -505,14 +505,23 @@ struct Pending {
     Clock::time_point started;
 };
 
+// What a worker sent, unless it was cut short.
+std::optional<RunResult> whole_result(std::string_view bytes)
+{
+    if (bytes.empty()) {
+        return std::nullopt;
+    }
+    try {
+        return decode(bytes);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // the worker's status tells why
+    }
+}
+
 RunResult result_of(const Pending& p)
 {
-    if (!p.bytes.empty()) {
-        try {
-            return decode(p.bytes);
-        } catch (const std::exception&) {
-            // cut short: the worker's status tells why
-        }
+    if (auto sent = whole_result(p.bytes)) {
+        return std::move(*sent);
     }
     RunResult result;
     result.status = RunResult::Status::Done;

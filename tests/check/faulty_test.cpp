@@ -10,6 +10,7 @@
 // change nothing.
 
 #include "command.hpp"
+#include "needs.hpp"
 #include "process.hpp"
 #include "runs.hpp"
 
@@ -23,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -85,7 +87,7 @@ constexpr std::array<const char*, 12> kChecks = {
 TEST(RightProgram, OrphanDemoPassesEveryCheck)
 {
     const Report report = check(ORPHAN_DEMO_PATH);
-    for (const std::string name : kChecks) {
+    for (const char* name : kChecks) {
         EXPECT_EQ(report.of(name), "ok") << name << "\n" << report.text;
     }
     EXPECT_EQ(report.exit_status, 0) << report.text;
@@ -95,6 +97,9 @@ struct Fault {
     const char* name;     // the program's, in tests/check/faulty
     const char* fails;    // the one check it fails
     const char* because;  // what the reason says of the fault, a regular expression
+    // Only the run in a PID namespace, whose adopter is not the process that
+    // starts the program, tells this fault apart.
+    bool needs_namespace = false;
 };
 
 class FaultyProgram : public ::testing::TestWithParam<Fault> {};
@@ -103,8 +108,16 @@ TEST_P(FaultyProgram, FailsExactlyTheCheckThatNamesItsFault)
 {
     const Fault& fault = GetParam();
     const Report report = check(std::string(ORPHAN_DEMO_FAULTY_DIR) + "/" + fault.name);
-    for (const std::string name : kChecks) {
-        EXPECT_EQ(report.of(name), name == fault.fails ? "FAIL" : "ok") << name << "\n" << report.text;
+    if (!needs::met([&] {
+            if (fault.needs_namespace && report.why("adopter").find("not run here") != std::string::npos) {
+                throw harness::PlatformForbids(report.why("adopter"));
+            }
+        })) {
+        return;
+    }
+    for (const char* name : kChecks) {
+        EXPECT_EQ(report.of(name), std::string_view(name) == fault.fails ? "FAIL" : "ok") << name << "\n"
+                                                                                          << report.text;
     }
     EXPECT_THAT(report.why(fault.fails), ContainsRegex(fault.because)) << report.text;
     EXPECT_EQ(report.exit_status, 1) << report.text;
@@ -121,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{.name = "line_end_after_5", .fails = "no-final-line-end", .because = "a line end after message 5"},
         Fault{.name = "own_pid", .fails = "adopter", .because = "the child's own ID"},
         Fault{.name = "hard_coded_1", .fails = "adopter", .because = "a hard-coded 1"},
-        Fault{.name = "grandchild_reports", .fails = "reporter-is-child", .because = "did the child split again"}),
+        Fault{.name = "grandchild_reports", .fails = "reporter-is-child", .because = "did the child split again"},
+        Fault{.name = "caller_pid",
+              .fails = "adopter",
+              .because = "the ID of the process that started the program",
+              .needs_namespace = true}),
     runs::name_of_row<Fault>);
 
 }  // namespace
