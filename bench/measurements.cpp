@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "measurements.hpp"
+#include "wait.hpp"
 
 #include "messages.hpp"
 #include "proc.hpp"
@@ -90,10 +91,9 @@ std::optional<double> orphan_dirty_kb(const Program& p, std::vector<std::string>
     if (children.size() != 1) {
         faults.push_back(p.label + " left " + std::to_string(children.size()) + " children, not 1");
     } else {
-        const auto deadline = Clock::now() + kSleepBound;
-        while (!harness::in_sleep_call(children[0]) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const pid_t child = children[0];
+        (void)harness::wait_until([child] { return harness::in_sleep_call(child); }, kSleepBound,
+                                  std::chrono::milliseconds(1));
         const auto dirty = harness::in_sleep_call(children[0]) ? harness::private_dirty_kb(children[0]) : std::nullopt;
         if (dirty) {
             kb = static_cast<double>(*dirty);

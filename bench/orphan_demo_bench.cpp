@@ -18,14 +18,18 @@
 #include "harness.hpp"
 #include "process.hpp"
 
-#include <sys/prctl.h>
+#include <pwd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,9 +37,36 @@ namespace {
 
 constexpr int kDefaultLaunches = 300;
 constexpr int kPauseRuns = 5;
-// One user with no account and no other process here, so that only the
-// class counts against the user's limit on processes.
-constexpr uid_t kClassUser = 64190;
+// The first uid from here on with no account and no process, so that only
+// the class counts against that user's limit on processes.
+constexpr uid_t kFirstClassUser = 64190;
+constexpr uid_t kLastClassUser = 65533;  // 65534 is nobody, whom others share
+
+uid_t unused_user()
+{
+    std::set<uid_t> running;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("Uid:")) {
+                running.insert(static_cast<uid_t>(std::stoul(line.substr(4))));
+                break;
+            }
+        }
+    }
+    for (uid_t uid = kFirstClassUser; uid <= kLastClassUser; ++uid) {
+        passwd entry{};
+        passwd* account = nullptr;
+        std::array<char, 4096> strings{};
+        if (::getpwuid_r(uid, &entry, strings.data(), strings.size(), &account) == 0 && account == nullptr &&
+            !running.contains(uid)) {
+            return uid;
+        }
+    }
+    throw std::runtime_error("every uid from " + std::to_string(kFirstClassUser) + " to " +
+                             std::to_string(kLastClassUser) + " has an account or a process");
+}
 constexpr std::array<std::size_t, 4> kClassSizes = {1, 10, 100, 1000};
 
 int usage()
@@ -65,9 +96,7 @@ int main(int argc, char** argv)
         }
     }
     try {
-        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
-            throw harness::SystemCallFailed("prctl(PR_SET_CHILD_SUBREAPER)", errno);
-        }
+        harness::become_subreaper();
         std::vector<std::string> faults;
         bench::Lineup lineup(demo);
         const auto programs = lineup.all();
@@ -76,9 +105,10 @@ int main(int argc, char** argv)
         const auto pause = bench::measure_pause(demo, kPauseRuns, faults);
         // The class's user may not reach the build tree.
         const harness::ReachableCopy class_demo(demo);
+        const uid_t class_user = unused_user();
         std::vector<bench::Class> classes(kClassSizes.size());
         std::ranges::transform(kClassSizes, classes.begin(), [&](std::size_t copies) {
-            return bench::measure_class(class_demo.path(), copies, kClassUser, faults);
+            return bench::measure_class(class_demo.path(), copies, class_user, faults);
         });
 
         bench::print_table(programs, launches);

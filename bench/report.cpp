@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "report.hpp"
 
+#include "messages.hpp"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,14 +22,15 @@ constexpr double kMemoryTargetKb = 16;   // above the floor's
 constexpr double kCpuTargetMs = 1;       // the orphan's whole life, above the floor's
 constexpr double kPauseToleranceS = 0.05;
 constexpr int kExpectedWrites = 4;
-// A class: every parent ended within kClassStartMs plus kClassStartPerCopyMs
-// for each copy of the gate's opening (as many callers go on; 1000 copies
-// took 0.12-0.82 s to start here, and a parent that lingers 0.3 s misses it
-// up to 100); every report
-// within one pause, and kClassPauseSlackS, of the last parent's end; each
-// orphan's memory within kClassMemoryKb of a lone copy's, its CPU time
-// within kClassCpuFactor times a lone copy's (plus kClassCpuSlackMs, the
-// clock's grain on a busy machine).
+// A class of copies started at once meets its targets where every parent
+// ended within kClassStartMs, plus kClassStartPerCopyMs for each copy, of
+// the gate's opening (as many callers go on; 1000 copies took 0.12-0.82 s
+// to start here, and a parent that lingers 0.3 s misses the bound in every
+// class of up to 100 copies); every report came within one pause, plus
+// kClassPauseSlackS, of the last parent's end; and each orphan's memory was
+// within kClassMemoryKb of a lone copy's, its CPU time within
+// kClassCpuFactor times a lone copy's (plus kClassCpuSlackMs, the clock's
+// grain on a busy machine).
 constexpr double kClassStartMs = 50;
 constexpr double kClassStartPerCopyMs = 1.5;
 constexpr double kClassPauseSlackS = 0.1;
@@ -179,7 +182,8 @@ std::vector<std::string> judge(Lineup& lineup, const Pause& pause, const std::ve
                    text(extra_cpu, 3, " ms", true));
     const auto [min, max] = std::ranges::minmax_element(pause.seconds);
     verdict.target("pause five seconds to within " + text(kPauseToleranceS * 1000, 0, " ms"), !pause.seconds.empty(),
-                   !pause.seconds.empty() && *min >= 5 - kPauseToleranceS && *max <= 5 + kPauseToleranceS,
+                   !pause.seconds.empty() && *min >= messages::kPauseSeconds - kPauseToleranceS &&
+                       *max <= messages::kPauseSeconds + kPauseToleranceS,
                    pause.seconds.empty() ? "" : text(*min, 3, " s") + " to " + text(*max, 3, " s"));
     if (pause.writes) {
         verdict.target("writes on a pipe " + std::to_string(kExpectedWrites), true, *pause.writes == kExpectedWrites,

@@ -36,7 +36,7 @@ Finished run_command(const std::vector<std::string>& argv, const std::vector<std
     while (out_open || err_open) {
         if (Clock::now() - started > bound) {
             ::kill(-pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+            (void)wait_for(pid, started);
             throw std::runtime_error("harness: " + argv.front() + " outlived its bound; it wrote:\n" + done.out +
                                      done.err);
         }

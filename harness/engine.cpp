@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "engine.hpp"
 
+#include "process.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,43 +28,13 @@ bool succeeded(const Finished& finished)
     return WIFEXITED(finished.status) && WEXITSTATUS(finished.status) == 0;
 }
 
-// Gone, or a zombie that process 1 has yet to reap.
+// Gone, or a zombie yet to be reaped.
 bool has_ended(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = line.rfind(')');
     return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
-}
-
-// Starts `argv` with its output in `log`, adopted by whatever adopts above
-// this process and not by it: a terminal's end kills the children the test
-// process has, and the daemon must outlive the terminals it serves.
-void start_detached(const std::vector<std::string>& argv, const std::string& log)
-{
-    int was_subreaper = 0;
-    check(::prctl(PR_GET_CHILD_SUBREAPER, &was_subreaper, 0, 0, 0), "prctl(PR_GET_CHILD_SUBREAPER)");
-    check(::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers = pointers_to(args);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    check(out, "open");
-    const pid_t middle = ::fork();
-    if (middle == 0) {
-        ::setsid();
-        if (::fork() == 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            ::close(0);
-            ::execvp(pointers[0], pointers.data());
-            ::_exit(127);
-        }
-        ::_exit(0);
-    }
-    ::close(out);
-    check(middle, "fork");
-    check(::waitpid(middle, nullptr, 0), "waitpid");
-    check(::prctl(PR_SET_CHILD_SUBREAPER, was_subreaper, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
 }
 
 }  // namespace
@@ -79,26 +50,29 @@ ContainerEngine::ContainerEngine(EngineSetup setup) : setup_(std::move(setup))
     const std::string dir = setup_.state_dir + "/dockerd-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir);
     socket_ = "unix://" + dir + "/docker.sock";
-    start_detached({"dockerd", "--iptables=false", "--ip6tables=false", "--bridge=none", "--data-root", dir + "/data",
-                    "--exec-root", dir + "/exec", "--pidfile", dir + "/dockerd.pid", "--host", socket_},
-                   dir + "/dockerd.log");
+    const Fd daemon_log(check(::open((dir + "/dockerd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+                              "open(dockerd.log)"));
+    Spawn daemon;
+    daemon.argv = {
+        "dockerd",     "--iptables=false", "--ip6tables=false", "--bridge=none",      "--data-root", dir + "/data",
+        "--exec-root", dir + "/exec",      "--pidfile",         dir + "/dockerd.pid", "--host",      socket_};
+    daemon.stdout_fd = daemon_log.get();
+    daemon.stderr_fd = daemon_log.get();
+    daemon_ = spawn(daemon);
     try {
         // Measured: 3.0 s idle and up to 9 s with every core busy and other
         // daemons starting beside it.
-        for (const auto deadline = Clock::now() + std::chrono::seconds(60);;) {
-            if (daemon_ == 0) {
-                std::ifstream pidfile(dir + "/dockerd.pid");
-                pidfile >> daemon_;
-            }
-            if (daemon_ != 0 && succeeded((*this)({"version"}, std::chrono::seconds(30)))) {
-                break;
-            }
-            if ((daemon_ != 0 && has_ended(daemon_)) || Clock::now() > deadline) {
-                std::ifstream log(dir + "/dockerd.log");
-                throw std::runtime_error("dockerd did not come up; its log:\n" +
-                                         std::string(std::istreambuf_iterator<char>(log), {}));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool up = false;
+        (void)wait_until(
+            [&] {
+                up = succeeded((*this)({"version"}, std::chrono::seconds(30)));
+                return up || has_ended(daemon_);
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(100));
+        if (!up) {
+            std::ifstream log(dir + "/dockerd.log");
+            throw std::runtime_error("dockerd did not come up; its log:\n" +
+                                     std::string(std::istreambuf_iterator<char>(log), {}));
         }
         const Finished loaded = run_command({"sh", "-c", R"(podman save "$1" | "$2" --host "$3" load)", "sh",
                                              setup_.image, setup_.docker_client, socket_},
@@ -125,12 +99,15 @@ void ContainerEngine::stop_daemon()
     if (daemon_ != 0) {
         // dockerd stops its containers and containerd as it ends.
         ::kill(daemon_, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (!has_ended(daemon_) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (!has_ended(daemon_)) {
+        const pid_t daemon = daemon_;
+        if (!wait_until([daemon] { return has_ended(daemon); }, std::chrono::seconds(30),
+                        std::chrono::milliseconds(50))) {
             ::kill(daemon_, SIGKILL);
+        }
+        // A terminal's reaping may have taken it already.
+        try {
+            (void)wait_for(daemon_, Clock::now());
+        } catch (const SystemCallFailed&) {  // NOLINT(bugprone-empty-catch): ECHILD, reaped by it
         }
         daemon_ = 0;
     }

@@ -26,8 +26,9 @@
 // (watching and reaping), run (the whole of one run), contain (a run of an
 // untrusted program, which keeps what it saw and ends every child), command
 // (another program run to its end), terminal (a shell or a command on a
-// real terminal), engine (podman and the containers the tests name). The
-// checker, the tests and the benchmark share them.
+// real terminal), engine (podman and the containers the tests name), sshd (a
+// private sshd), wait (waiting until something holds). The checker, the
+// tests and the benchmark share them.
 #pragma once
 
 #include <sys/types.h>
@@ -108,6 +109,9 @@ struct Exit {
     // User and system time over the process's whole life, as wait4 reports
     // it (the time of children it reaped itself included).
     std::chrono::microseconds cpu{};
+    // Its process group, read as it lay ended and not yet reaped (0: not read).
+    pid_t group = 0;
+    std::string command{};  // the name it ran under, where it was asked for
 };
 
 // A process that the init of a PID namespace reaped.

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <string>
@@ -21,6 +22,9 @@ inline std::string current_pid(pid_t pid)
 }
 constexpr const char* kSplitting = "[ Forking Child Process ... ] \n";
 constexpr const char* kSleeping = "Child Process is Sleeping ...";
+// The child's pause between its announcement and its report.
+constexpr std::chrono::seconds kPause{5};
+constexpr double kPauseSeconds = static_cast<double>(kPause.count());
 constexpr const char* kReportOpening = "\nOrphan Child's Parent ID : ";
 // The report's words, without the line end that opens it: what a screen
 // shows of any report, whatever PID it carries.
@@ -28,6 +32,12 @@ constexpr const char* kReportWords = kReportOpening + 1;
 inline std::string orphan_report(pid_t parent)
 {
     return std::string(kReportOpening) + std::to_string(parent);
+}
+// The report as a screen shows it: on a line of its own, so without the
+// line end that opens it.
+inline std::string report_as_shown(pid_t parent)
+{
+    return kReportWords + std::to_string(parent);
 }
 constexpr const char* kParentDone = "Parent Process Completed ...";
 

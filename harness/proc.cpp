@@ -48,7 +48,7 @@ std::optional<ProcessStat> stat_of(pid_t pid)
     // The fields after the command, which may itself hold spaces and brackets.
     std::istringstream fields(line.substr(line.rfind(')') + 1));
     ProcessStat found{};
-    if (!(fields >> found.state >> found.ppid >> found.group)) {
+    if (!(fields >> found.state >> found.ppid >> found.group >> found.session)) {
         return std::nullopt;
     }
     return found;

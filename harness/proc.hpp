@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// What /proc tells of a running process: its children, its parent and
-// group, whether it is in its sleep, and its own dirty memory. Nothing where
+// What /proc tells of a running process: its children, its parent, group
+// and session, whether it is in its sleep, and its own dirty memory. Nothing where
 // the process is gone.
 #pragma once
 
@@ -19,6 +19,7 @@ struct ProcessStat {
     char state;  // R, S, Z, ...
     pid_t ppid;
     pid_t group;
+    pid_t session;
 };
 
 std::optional<ProcessStat> stat_of(pid_t pid);

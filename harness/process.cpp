@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,40 @@ std::optional<ChildFailure> failure_of_child(int failure_read)
     return failure;
 }
 
+bool platform_forbids(const ChildFailure& failure)
+{
+    const std::string_view call(failure.call.data());
+    const bool facility = call.starts_with("seccomp") || call.starts_with("ptrace") || call.starts_with("mount") ||
+                          call.starts_with("unshare");
+    return facility && (failure.err == EPERM || failure.err == EACCES || failure.err == ENOSYS);
+}
+
+void exec_child(const ChildExec& exec)
+{
+    if (::setpgid(0, 0) != 0) {
+        fail_in_child(exec.failure_fd, "setpgid");
+    }
+    if (::dup2(exec.stdin_fd, 0) < 0 || ::dup2(exec.stdout_fd, 1) < 0 || ::dup2(exec.stderr_fd, 2) < 0) {
+        fail_in_child(exec.failure_fd, "dup2");
+    }
+    if (exec.gate_fd >= 0) {
+        char byte = 0;
+        while (::read(exec.gate_fd, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+    if (exec.as_user) {
+        const uid_t id = *exec.as_user;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
+            fail_in_child(exec.failure_fd, "setgroups/setresgid/setresuid");
+        }
+    }
+    if (exec.before_exec != nullptr) {
+        (*exec.before_exec)(exec.failure_fd);
+    }
+    ::execvpe(exec.file, exec.argv, exec.envp);
+    fail_in_child(exec.failure_fd, "execvpe");
+}
+
 Gate::Gate()
 {
     std::tie(read_, write_) = make_pipe(O_CLOEXEC);
@@ -57,6 +92,11 @@ void Gate::open(std::size_t held)
     }
 }
 
+void become_subreaper()
+{
+    check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+}
+
 pid_t spawn(const Spawn& spawn)
 {
     std::vector<std::string> args = spawn.argv;
@@ -68,28 +108,19 @@ pid_t spawn(const Spawn& spawn)
     const int err = spawn.stderr_fd >= 0 ? spawn.stderr_fd : devnull.get();
     auto [failure_read, failure_write] = make_pipe(O_CLOEXEC);
 
+    const ChildExec exec{.file = argv[0],
+                         .argv = argv.data(),
+                         .envp = envp.data(),
+                         .stdin_fd = devnull.get(),
+                         .stdout_fd = out,
+                         .stderr_fd = err,
+                         .failure_fd = failure_write.get(),
+                         .gate_fd = spawn.gate_fd,
+                         .as_user = spawn.as_user,
+                         .before_exec = spawn.before_exec ? &spawn.before_exec : nullptr};
     const pid_t pid = check(::fork(), "fork");
     if (pid == 0) {
-        const int report = failure_write.get();
-        if (::setpgid(0, 0) != 0) {
-            fail_in_child(report, "setpgid");
-        }
-        if (::dup2(devnull.get(), 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-            fail_in_child(report, "dup2");
-        }
-        if (spawn.gate_fd >= 0) {
-            char byte = 0;
-            while (::read(spawn.gate_fd, &byte, 1) < 0 && errno == EINTR) {
-            }
-        }
-        if (spawn.as_user) {
-            const uid_t id = *spawn.as_user;
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
-                fail_in_child(report, "setgroups/setresgid/setresuid");
-            }
-        }
-        ::execvpe(argv[0], argv.data(), envp.data());
-        fail_in_child(report, "execvpe");
+        exec_child(exec);
     }
     failure_write.reset();
     // With a gate, the new process is held before exec: its report would
@@ -101,9 +132,13 @@ pid_t spawn(const Spawn& spawn)
     if (!failure) {
         return pid;
     }
-    ::waitpid(pid, nullptr, 0);
+    (void)wait_for(pid, Clock::now());
     if (std::string_view(failure->call.data()) == "execvpe" && failure->err == ENOENT) {
         throw PlatformForbids(args.front() + " is not installed");
+    }
+    if (platform_forbids(*failure)) {
+        throw PlatformForbids(std::string(failure->call.data()) + " (" + args.front() +
+                              "): " + errno_text(failure->err));
     }
     throw SystemCallFailed(std::string(failure->call.data()) + "(" + args.front() + ")", failure->err);
 }
@@ -151,13 +186,9 @@ Exit wait_for(pid_t pid, Clock::time_point since)
     }
 }
 
-ReachableCopy::ReachableCopy(const std::string& program) : name_(std::filesystem::path(program).filename().string())
+ReachableCopy::ReachableCopy(const std::string& program)
+    : dir_(make_temporary_folder("orphan_demo_copy")), name_(std::filesystem::path(program).filename().string())
 {
-    const char* tmpdir = std::getenv("TMPDIR");
-    dir_ = std::string(tmpdir != nullptr ? tmpdir : "/tmp") + "/orphan_demo_copy.XXXXXX";
-    if (::mkdtemp(dir_.data()) == nullptr) {
-        throw SystemCallFailed("mkdtemp", errno);
-    }
     namespace fs = std::filesystem;
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
@@ -177,36 +208,58 @@ std::string ReachableCopy::path() const
 
 std::optional<NamedExit> reap_named()
 {
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;  // ECHILD
-        }
-        if (info.si_pid == 0) {
+    try {
+        auto ended = reap(-1, false, Clock::now(), true);
+        if (!ended) {
             return std::nullopt;
         }
-        NamedExit ended{.pid = info.si_pid, .status = 0, .command = {}};
-        std::getline(std::ifstream("/proc/" + std::to_string(ended.pid) + "/comm"), ended.command);
-        while (::waitpid(ended.pid, &ended.status, 0) < 0) {
-            if (errno != EINTR) {
-                throw SystemCallFailed("waitpid", errno);
-            }
+        return NamedExit{.pid = ended->pid, .status = ended->status, .command = std::move(ended->command)};
+    } catch (const SystemCallFailed& failed) {
+        if (failed.error != ECHILD) {
+            throw;
         }
-        return ended;
+        return std::nullopt;
     }
 }
 
-std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since)
+std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since, bool named)
 {
+    // As waitid names what wait4's `pid` does: any child, a group, or one.
+    idtype_t which = P_PID;
+    auto id = static_cast<id_t>(pid);
+    if (pid == -1) {
+        which = P_ALL;
+        id = 0;
+    } else if (pid < 0) {
+        which = P_PGID;
+        id = static_cast<id_t>(-pid);
+    }
     for (;;) {
+        // A child that has ended is looked at before it is reaped, while a
+        // zombie still has the group it ran in and the name it ran under;
+        // then that one is reaped.
+        siginfo_t ended{};
+        Exit seen{};
+        if (::waitid(which, id, &ended, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 && ended.si_pid > 0) {
+            seen.group = ::getpgid(ended.si_pid);
+            if (named) {
+                std::getline(std::ifstream("/proc/" + std::to_string(ended.si_pid) + "/comm"), seen.command);
+            }
+        }
+        const pid_t target = ended.si_pid > 0 ? ended.si_pid : pid;
         int status = 0;
         rusage usage{};
-        const pid_t reaped = ::wait4(pid, &status, (wait ? 0 : WNOHANG) | __WALL, &usage);
+        const pid_t reaped = ::wait4(target, &status, (wait ? 0 : WNOHANG) | __WALL, &usage);
         if (reaped > 0) {
-            return Exit{.pid = reaped, .status = status, .at = Clock::now() - since, .cpu = cpu_time_of(usage)};
+            seen.pid = reaped;
+            seen.status = status;
+            seen.at = Clock::now() - since;
+            seen.cpu = cpu_time_of(usage);
+            if (reaped != ended.si_pid) {
+                seen.group = 0;
+                seen.command.clear();
+            }
+            return seen;
         }
         if (reaped == 0) {
             return std::nullopt;

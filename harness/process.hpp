@@ -13,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct Spawn {
     // Where set, the program runs as this user and group, with no
     // supplementary groups, and so within that user's limits.
     std::optional<uid_t> as_user;
+    // Where set, called in the new process last before exec, with system
+    // calls only, failing through fail_in_child (a namespace of its own, a
+    // signal at its parent's end).
+    std::function<void(int failure_fd)> before_exec;
 };
 
 // Holds the programs started through it before their exec until it opens.
@@ -45,6 +50,12 @@ public:
 private:
     Fd read_, write_;
 };
+
+// Makes this process the child subreaper of what it starts from now on, so
+// that an orphan below it is adopted here, not by init: its PID is known and
+// its status collected here. Set by what needs that (a run of the program, a
+// terminal session, a benchmark), never taken back.
+void become_subreaper();
 
 // Starts `spawn.argv` in a process group of its own and returns its PID.
 // Throws PlatformForbids where the program is not installed, and
@@ -63,10 +74,12 @@ std::chrono::microseconds cpu_time_of(const rusage& usage);
 // Waits for `pid` to end and reaps it, as wait4 does.
 Exit wait_for(pid_t pid, Clock::time_point since);
 
-// Reaps `pid` (-1: any child, __WALL) as wait4 does; nothing where
-// `wait` is false and none has ended yet. Throws ECHILD and other errors
-// as SystemCallFailed.
-std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since);
+// Reaps `pid` (-1: any child; below -1: any in that group; __WALL) as
+// wait4 does, with the group it ended in and, where `named`, the name it
+// ran under; nothing where `wait` is false and none has ended yet. Throws
+// ECHILD and other errors as SystemCallFailed. The one reaper: every other
+// way to wait here is made of it.
+std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since, bool named = false);
 
 // A copy of a program in a folder of its own that every user can reach, to
 // run it as another user: the build tree may not be theirs to reach (a home
@@ -95,9 +108,8 @@ struct NamedExit {
     std::string command;
 };
 
-// Reaps one child of this process that has ended, its name read from /proc
-// first, while it can still be read; nothing where none has ended, or none
-// is left.
+// reap() of any child that has ended, named; nothing where none has, or
+// none is left.
 std::optional<NamedExit> reap_named();
 
 // What a process reports through a close-on-exec pipe when it fails between
@@ -112,5 +124,27 @@ struct ChildFailure {
 
 // In the harness: what the new process reported, or nothing once it ran.
 std::optional<ChildFailure> failure_of_child(int failure_read);
+
+// Whether what the new process reported is the platform refusing a facility
+// it asked for (seccomp, ptrace, a namespace, a mount), not a fault.
+bool platform_forbids(const ChildFailure& failure);
+
+// What every new process that the harness starts does between its split and
+// exec, with system calls only: a process group of its own, its standard
+// streams, then what its starter asks; a failure goes to `failure_fd`.
+struct ChildExec {
+    const char* file;  // looked up on PATH where it has no slash
+    char* const* argv;
+    char* const* envp;
+    int stdin_fd;
+    int stdout_fd;
+    int stderr_fd;
+    int failure_fd;
+    int gate_fd = -1;                // read a byte from it first, where set
+    std::optional<uid_t> as_user{};  // as Spawn's
+    const std::function<void(int failure_fd)>* before_exec = nullptr;
+};
+
+[[noreturn]] void exec_child(const ChildExec& exec);
 
 }  // namespace harness

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "harness.hpp"
+#include "process.hpp"
 #include "start.hpp"
 #include "system_calls.hpp"
 #include "watch.hpp"
 
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,7 +97,7 @@ std::string describe_status(int status)
 
 Outcome run_under_subreaper(const Launch& launch)
 {
-    check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+    become_subreaper();
     Preparation prep(launch);
 
     Outcome run;

@@ -2,7 +2,9 @@
 #include "sshd.hpp"
 
 #include "command.hpp"
+#include "process.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -73,35 +75,29 @@ std::string user_name()
     return user->pw_name;
 }
 
-// Whether `pid` is still a child of this process, not yet reaped.
-bool still_a_child(pid_t pid)
-{
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-}
+constexpr const char* kSshd = "/usr/sbin/sshd";
 
-constexpr int kForbidden = 126;  // sshd's process could not set itself up
-
-// In the new process: sshd, ended with the test process, in a mount
-// namespace of its own, where /run is a tmpfs holding the empty folder
-// sshd insists on for its unprivileged child, so the machine's /run is left
-// as it is. Only system calls, then exec.
-[[noreturn]] void become_sshd(const std::string& config, const std::string& log)
+// In the new process, last before exec: sshd ends with the test process, in
+// a mount namespace of its own, where /run is a tmpfs holding the empty
+// folder sshd insists on for its unprivileged child, so the machine's /run
+// is left as it is.
+void set_up_sshd(int failure_fd)
 {
-    if (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0 || ::getppid() == 1) {
-        ::_exit(kForbidden);
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0, 0, 0) != 0) {
+        fail_in_child(failure_fd, "prctl(PR_SET_PDEATHSIG)");
     }
-    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) {
-        ::_exit(kForbidden);
+    if (::unshare(CLONE_NEWNS) != 0) {
+        fail_in_child(failure_fd, "unshare(CLONE_NEWNS)");
     }
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 || ::mkdir("/run/sshd", 0755) != 0) {
-        ::_exit(kForbidden);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        fail_in_child(failure_fd, "mount(/, MS_PRIVATE)");
     }
-    ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(), nullptr);
-    ::_exit(errno == ENOENT ? 127 : kForbidden);
+    if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        fail_in_child(failure_fd, "mount(tmpfs, /run)");
+    }
+    if (::mkdir("/run/sshd", 0755) != 0) {
+        fail_in_child(failure_fd, "mkdir(/run/sshd)");
+    }
 }
 
 }  // namespace
@@ -109,11 +105,7 @@ constexpr int kForbidden = 126;  // sshd's process could not set itself up
 PrivateSshd::PrivateSshd(const std::string& parent)
 {
     std::filesystem::create_directories(parent);
-    std::string dir = parent + "/sshd.XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
-        throw SystemCallFailed("mkdtemp", errno);
-    }
-    dir_ = dir;
+    dir_ = make_temporary_folder("sshd", parent);
     try {
         make_key(dir_ + "/host_key");
         make_key(dir_ + "/user_key");
@@ -156,34 +148,43 @@ bool PrivateSshd::start_on_free_port()
                                         << "  StrictHostKeyChecking yes\n  BatchMode yes\n  LogLevel ERROR\n";
     const std::string log_path = dir_ + "/sshd.log";
     std::filesystem::remove(log_path);
-    pid_ = check(::fork(), "fork");
-    if (pid_ == 0) {
-        become_sshd(config, log_path);
+    if (::access(kSshd, X_OK) != 0) {
+        throw PlatformForbids("sshd is not installed (Debian package openssh-server)");
+    }
+    const Fd log_fd(check(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644), "open(sshd.log)"));
+    Spawn sshd;
+    sshd.argv = {kSshd, "-D", "-e", "-f", config};
+    sshd.stdout_fd = log_fd.get();
+    sshd.stderr_fd = log_fd.get();
+    sshd.before_exec = set_up_sshd;
+    try {
+        pid_ = spawn(sshd);
+    } catch (const PlatformForbids& forbidden) {
+        throw PlatformForbids(std::string("sshd cannot be given a mount namespace of its own here: ") +
+                              forbidden.what());
     }
     const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
-    for (const auto deadline = Clock::now() + std::chrono::seconds(10);;) {
+    int status = 0;
+    const auto listens_or_ended = [&] {
         if (log().find(listening) != std::string::npos) {
             return true;
         }
-        int status = 0;
-        if (check(::waitpid(pid_, &status, WNOHANG), "waitpid") == pid_) {
-            pid_ = 0;
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-                throw PlatformForbids("sshd is not installed (Debian package openssh-server)");
-            }
-            if (WIFEXITED(status) && WEXITSTATUS(status) == kForbidden) {
-                throw PlatformForbids("sshd cannot be given a mount namespace of its own here");
-            }
-            if (log().find("Address already in use") != std::string::npos) {
-                return false;
-            }
-            throw std::runtime_error("harness: sshd " + describe_status(status) + "; it logged:\n" + log());
-        }
-        if (Clock::now() > deadline) {
-            throw std::runtime_error("harness: sshd never listened; it logged:\n" + log());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto ended = reap(pid_, false, Clock::now());
+        status = ended ? ended->status : 0;
+        return ended.has_value();
+    };
+    if (!wait_until(listens_or_ended, std::chrono::seconds(10), std::chrono::milliseconds(10))) {
+        throw std::runtime_error("harness: sshd never listened; it logged:\n" + log());
     }
+    if (log().find(listening) != std::string::npos) {
+        return true;
+    }
+    // It ended, and has been reaped.
+    pid_ = 0;
+    if (log().find("Address already in use") != std::string::npos) {
+        return false;
+    }
+    throw std::runtime_error("harness: sshd " + describe_status(status) + "; it logged:\n" + log());
 }
 
 std::vector<std::string> PrivateSshd::ssh(const std::vector<std::string>& options,
@@ -202,20 +203,23 @@ std::string PrivateSshd::log() const
 }
 
 // SIGTERM ends the listener; a session still open ends when its client
-// does. A terminal's clean-up may have ended and reaped sshd already: only
-// a child not yet reaped is still this process's to end.
+// does.
 void PrivateSshd::stop()
 {
-    if (pid_ > 0 && still_a_child(pid_)) {
+    if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                break;
+        const pid_t sshd = pid_;
+        // Gone already (ECHILD) counts as ended.
+        const auto ended = [sshd] {
+            try {
+                return reap(sshd, false, Clock::now()).has_value();
+            } catch (const SystemCallFailed&) {
+                return true;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        if (!wait_until(ended, std::chrono::seconds(5), std::chrono::milliseconds(10))) {
+            ::kill(pid_, SIGKILL);
+            (void)wait_until(ended, std::chrono::seconds(5), std::chrono::milliseconds(10));
         }
     }
     pid_ = 0;

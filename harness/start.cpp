@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <tuple>
 
@@ -47,14 +48,9 @@ struct ChildPlan {
     bool own_proc;    // a /proc of the new PID namespace's own, as engines mount one
 };
 
-[[noreturn]] void exec_program(const ChildPlan& plan)
+// The faults a launch asks for, injected last before exec.
+void inject_faults(const ChildPlan& plan)
 {
-    if (::setpgid(0, 0) != 0) {
-        fail_in_child(plan.failure_fd, "setpgid");
-    }
-    if (::dup2(plan.stdin_fd, 0) < 0 || ::dup2(plan.stdout_fd, 1) < 0 || ::dup2(plan.stderr_fd, 2) < 0) {
-        fail_in_child(plan.failure_fd, "dup2");
-    }
     if (plan.seccomp != nullptr) {
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
             fail_in_child(plan.failure_fd, "prctl(PR_SET_NO_NEW_PRIVS)");
@@ -66,8 +62,19 @@ struct ChildPlan {
     if (plan.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
         fail_in_child(plan.failure_fd, "ptrace(PTRACE_TRACEME)");
     }
-    ::execve(plan.program, plan.argv, plan.envp);
-    fail_in_child(plan.failure_fd, "execve");
+}
+
+[[noreturn]] void exec_program(const ChildPlan& plan)
+{
+    const std::function<void(int)> faults = [&plan](int /*failure_fd*/) { inject_faults(plan); };
+    exec_child({.file = plan.program,
+                .argv = plan.argv,
+                .envp = plan.envp,
+                .stdin_fd = plan.stdin_fd,
+                .stdout_fd = plan.stdout_fd,
+                .stderr_fd = plan.stderr_fd,
+                .failure_fd = plan.failure_fd,
+                .before_exec = &faults});
 }
 
 // A fresh proc on /proc, in the new mount namespace, so that the processes
@@ -150,13 +157,6 @@ bool has_init(PidNamespace pid_namespace)
     return pid_namespace == PidNamespace::UnderInit || pid_namespace == PidNamespace::UnderEntryPointThatStays;
 }
 
-bool is_forbidden(const ChildFailure& failure)
-{
-    const std::string_view call(failure.call.data());
-    const bool facility = call.starts_with("seccomp") || call.starts_with("ptrace") || call.starts_with("mount");
-    return facility && (failure.err == EPERM || failure.err == EACCES || failure.err == ENOSYS);
-}
-
 }  // namespace
 
 Sink open_sink(Stdout kind)
@@ -169,8 +169,7 @@ Sink open_sink(Stdout kind)
     }
     case Stdout::File: {
         // As a shell's "> file" opens it: one open file, one shared position.
-        std::string path = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
-        path += "/orphan_demo_out.XXXXXX";
+        std::string path = temporary_dir() + "/orphan_demo_out.XXXXXX";
         Fd file(check(::mkostemp(path.data(), O_CLOEXEC), "mkostemp"));
         check(::unlink(path.c_str()), "unlink");
         Fd reader(check(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0), "fcntl(F_DUPFD_CLOEXEC)"));
@@ -258,7 +257,7 @@ void Preparation::expect_exec()
     if (!failure) {
         return;
     }
-    if (is_forbidden(*failure)) {
+    if (platform_forbids(*failure)) {
         throw PlatformForbids(std::string(failure->call.data()) + ": " + errno_text(failure->err));
     }
     throw SystemCallFailed(std::string(failure->call.data()) + " (in the started process)", failure->err);

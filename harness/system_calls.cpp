@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace harness {
@@ -32,6 +33,21 @@ std::pair<Fd, Fd> make_pipe(int flags)
     std::array<int, 2> ends{};
     check(::pipe2(ends.data(), flags), "pipe2");
     return {Fd(ends[0]), Fd(ends[1])};
+}
+
+std::string temporary_dir()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+std::string make_temporary_folder(const std::string& name, const std::string& parent)
+{
+    std::string path = parent + "/" + name + ".XXXXXX";
+    if (::mkdtemp(path.data()) == nullptr) {
+        throw SystemCallFailed("mkdtemp(" + path + ")", errno);
+    }
+    return path;
 }
 
 std::vector<std::string> environment()

@@ -58,6 +58,13 @@ std::pair<Fd, Fd> make_pipe(int flags);
 
 void set_nonblocking(int fd);
 
+// Where temporary files go: $TMPDIR, or /tmp.
+std::string temporary_dir();
+
+// A new folder `PARENT/NAME.XXXXXX` of this process's own (mode 0700), by
+// default in temporary_dir(); its path. The caller removes it.
+std::string make_temporary_folder(const std::string& name, const std::string& parent = temporary_dir());
+
 // This process's environment, as strings to edit.
 std::vector<std::string> environment();
 

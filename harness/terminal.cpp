@@ -5,9 +5,9 @@
 #include "proc.hpp"
 #include "process.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,13 +56,9 @@ ShellOnTerminal::ShellOnTerminal(const Command& command, const std::string& path
 void ShellOnTerminal::start(const std::vector<std::string>& argv, const std::string& path_dir,
                             const std::function<void()>& until_ready)
 {
-    check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
-    std::string dir = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
-    dir += "/orphan_demo_terminal.XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) {
-        throw SystemCallFailed("mkdtemp", errno);
-    }
-    dir_ = dir;
+    become_subreaper();
+    children_before_ = children_of(::getpid());
+    dir_ = make_temporary_folder("orphan_demo_terminal");
     socket_ = dir_ + "/tmux";
     config_ = dir_ + "/tmux.conf";
     try {
@@ -87,6 +83,7 @@ void ShellOnTerminal::start(const std::vector<std::string>& argv, const std::str
         std::istringstream pids(tmux({"display-message", "-p", "#{pid} #{pane_pid}"}));
         pids >> server_ >> shell_;
         started_ = Clock::now();
+        sessions_ = {server_, shell_};
         until_ready();
     } catch (...) {
         end_everything();
@@ -141,28 +138,28 @@ Cursor ShellOnTerminal::cursor()
 ShellOnTerminal::Seen ShellOnTerminal::wait_for(const std::function<bool(const std::string&)>& done,
                                                 Clock::duration bound)
 {
-    const auto deadline = Clock::now() + bound;
-    for (;;) {
-        reap_ready();
-        Seen seen{.screen = screen(), .at = Clock::now()};
-        if (done(seen.screen)) {
-            return seen;
-        }
-        if (seen.at > deadline) {
-            throw std::runtime_error("harness: the screen never came to what was awaited; it shows:\n" + seen.screen);
-        }
-        std::this_thread::sleep_for(kTick);
+    Seen seen;
+    const bool came = wait_until(
+        [&] {
+            reap_ready();
+            seen = {.screen = screen(), .at = Clock::now()};
+            return done(seen.screen);
+        },
+        bound, kTick);
+    if (!came) {
+        throw std::runtime_error("harness: the screen never came to what was awaited; it shows:\n" + seen.screen);
     }
+    return seen;
 }
 
 void ShellOnTerminal::wait_for_end(Clock::duration bound)
 {
-    const auto deadline = Clock::now() + bound;
-    for (reap_ready(); tmux({"display-message", "-p", "#{pane_dead}"}) != "1\n"; reap_ready()) {
-        if (Clock::now() > deadline) {
-            throw std::runtime_error("harness: the terminal's command never ended; the screen shows:\n" + screen());
-        }
-        std::this_thread::sleep_for(kTick);
+    const auto ended = [this] {
+        reap_ready();
+        return tmux({"display-message", "-p", "#{pane_dead}"}) == "1\n";
+    };
+    if (!wait_until(ended, bound, kTick)) {
+        throw std::runtime_error("harness: the terminal's command never ended; the screen shows:\n" + screen());
     }
 }
 
@@ -179,14 +176,13 @@ std::vector<Exit> ShellOnTerminal::adopted(const std::string& command) const
 
 void ShellOnTerminal::wait_for_adopted(const std::string& command, std::size_t count, Clock::duration bound)
 {
-    const auto deadline = Clock::now() + bound;
-    for (reap_ready(); adopted(command).size() < count; reap_ready()) {
-        if (Clock::now() > deadline) {
-            throw std::runtime_error("harness: " + std::to_string(adopted(command).size()) + " orphans running " +
-                                     command + " reaped, not " + std::to_string(count) + "; the screen shows:\n" +
-                                     screen());
-        }
-        std::this_thread::sleep_for(kTick);
+    const auto reaped = [&] {
+        reap_ready();
+        return adopted(command).size() >= count;
+    };
+    if (!wait_until(reaped, bound, kTick)) {
+        throw std::runtime_error("harness: " + std::to_string(adopted(command).size()) + " orphans running " + command +
+                                 " reaped, not " + std::to_string(count) + "; the screen shows:\n" + screen());
     }
 }
 
@@ -213,6 +209,7 @@ std::string ShellOnTerminal::tmux(const std::vector<std::string>& args)
 
 void ShellOnTerminal::reap_ready()
 {
+    note_sessions();
     while (auto ended = reap_named()) {
         if (ended->pid != server_ && ended->pid != shell_) {
             reaped_.push_back(
@@ -222,34 +219,75 @@ void ShellOnTerminal::reap_ready()
     }
 }
 
+// The sessions of everything below the tmux server now, so that an orphan
+// of one is known as the terminal's once it has been adopted.
+void ShellOnTerminal::note_sessions()
+{
+    std::vector<pid_t> below = {server_};
+    while (!below.empty()) {
+        const pid_t pid = below.back();
+        below.pop_back();
+        if (const auto stat = stat_of(pid)) {
+            sessions_.insert(stat->session);
+        }
+        try {
+            const auto children = children_of(pid);
+            below.insert(below.end(), children.begin(), children.end());
+        } catch (const SystemCallFailed&) {  // NOLINT(bugprone-empty-catch): gone meanwhile
+        }
+    }
+}
+
+// A child of the test process is the terminal's where it runs in a session
+// that the terminal's processes ran in, or else where it came after the
+// terminal started and is in a session other than the test process's own
+// (one that a program in the terminal made, as sudo and script do, and ended
+// before it was seen). Whatever the test process started itself is in its
+// own session, or was there before.
+bool ShellOnTerminal::started_here(pid_t pid) const
+{
+    const auto stat = stat_of(pid);
+    if (!stat) {
+        return false;
+    }
+    if (sessions_.contains(stat->session)) {
+        return true;
+    }
+    return stat->session != ::getsid(0) && std::ranges::find(children_before_, pid) == children_before_.end();
+}
+
 // The terminal first, which hangs up the shell; whatever the session left
-// has by then been adopted by the test process, which kills it.
+// has by then been adopted by the test process, which ends it and reaps it,
+// and nothing else.
 void ShellOnTerminal::end_everything()
 {
     if (server_ > 0) {
+        note_sessions();
         ::kill(server_, SIGKILL);
     }
     if (shell_ > 0) {
         ::kill(shell_, SIGKILL);
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    for (;;) {
+    const auto none_left = [this] {
         std::vector<pid_t> left;
         try {
             left = children_of(::getpid());
         } catch (const SystemCallFailed&) {
-            break;
+            return true;
         }
-        if (left.empty() || Clock::now() > deadline) {
-            break;
-        }
+        std::erase_if(left, [this](pid_t pid) { return !started_here(pid); });
         for (const pid_t pid : left) {
             ::kill(pid, SIGKILL);
         }
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        for (const pid_t pid : left) {
+            try {
+                (void)reap(pid, false, started_);
+            } catch (const SystemCallFailed&) {  // NOLINT(bugprone-empty-catch): reaped already
+            }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return left.empty();
+    };
+    (void)wait_until(none_left, std::chrono::seconds(5), std::chrono::milliseconds(5));
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }

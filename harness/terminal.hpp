@@ -3,7 +3,8 @@
 // are typed into it as a user types them, and the screen is read with tmux's
 // own capture. The test process is the child subreaper of everything the
 // session starts, so an orphan made in the shell is adopted and reaped here,
-// and when the session ends nothing it started is left running.
+// and when the session ends nothing it started is left running; what the
+// test process started itself (a daemon, another session) is left alone.
 #pragma once
 
 #include "harness.hpp"
@@ -11,6 +12,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +91,8 @@ private:
                const std::function<void()>& until_ready);
     std::string tmux(const std::vector<std::string>& args);
     void reap_ready();
+    void note_sessions();
+    [[nodiscard]] bool started_here(pid_t pid) const;
     void end_everything();
 
     std::string dir_;
@@ -102,6 +106,11 @@ private:
         std::string command;
     };
     std::vector<Reaped> reaped_;
+    // The sessions that the terminal's processes were seen in, and the test
+    // process's own children before the terminal started: what is, and what
+    // is not, the terminal's to end.
+    std::set<pid_t> sessions_;
+    std::vector<pid_t> children_before_;
 };
 
 }  // namespace harness

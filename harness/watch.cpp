@@ -46,7 +46,12 @@ GroupReaper::~GroupReaper()
     // Killing the first process of a PID namespace kills the whole namespace.
     ::kill(-group_, SIGKILL);
     ::kill(group_, SIGKILL);  // in case it never got its own group
-    while (::waitpid(-1, nullptr, __WALL) > 0 || errno == EINTR) {
+    for (const pid_t which : {-group_, group_}) {
+        try {
+            while (reap(which, true, Clock::now())) {
+            }
+        } catch (const SystemCallFailed&) {  // NOLINT(bugprone-empty-catch): ECHILD, none left
+        }
     }
 }
 

@@ -15,8 +15,8 @@
 
 namespace harness {
 
-// Kills the started process's group and reaps every child of the harness,
-// unless the run has already seen them all end.
+// Kills the started process's group and reaps it, unless the run has
+// already seen it all end.
 class GroupReaper {
 public:
     explicit GroupReaper(pid_t group) : group_(group) {}

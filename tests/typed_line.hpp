@@ -16,6 +16,7 @@
 #include "messages.hpp"
 #include "needs.hpp"
 #include "places.hpp"
+#include "process.hpp"
 #include "sshd.hpp"
 #include "system_calls.hpp"
 #include "terminal.hpp"
@@ -23,7 +24,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +49,7 @@ protected:
                 }
             }
             if (needs == places::Needs::Sshd) {
-                harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+                harness::become_subreaper();
                 sshd_ = std::make_unique<harness::PrivateSshd>(ORPHAN_DEMO_SSH_DIR);
             }
             terminal_ = std::make_unique<harness::ShellOnTerminal>("/bin/bash", ORPHAN_DEMO_BIN_DIR);
@@ -113,7 +113,7 @@ TEST_P(TypedLines, TheReportReachesTheScreenOnlyWhereSomethingOutlivesTheChild)
         EXPECT_THAT(seen.screen, ::testing::Not(::testing::HasSubstr(messages::kReportWords)))
             << "the report should never reach the screen";
     } else {
-        EXPECT_THAT(seen.screen, ::testing::HasSubstr(messages::orphan_report(::getpid()).substr(1)));
+        EXPECT_THAT(seen.screen, ::testing::HasSubstr(messages::report_as_shown(::getpid())));
     }
 }
 

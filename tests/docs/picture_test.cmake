@@ -2,6 +2,7 @@
 # The process-tree picture must be the one its source draws: the hash that
 # the drawing wrote into it must be the source's, and where Graphviz is
 # installed, a fresh drawing must show the same texts in the same order.
+# Without Graphviz it is skipped, saying so (its output holds "SKIP: ").
 #   cmake -DSOURCE=x.dot -DSVG=x.svg [-DDOT=dot] -DWORK=DIR -P picture_test.cmake
 cmake_minimum_required(VERSION 3.18)
 file(READ "${SVG}" committed)
@@ -26,15 +27,23 @@ function(texts_of svg out)
 endfunction()
 
 texts_of("${committed}" shown)
-# The child's row after the adoption is what the picture is for.
-foreach(needed IN ITEMS "PID 3578, parent 3577" "PID 3578, parent now 1" "PID 3577: ended")
+# The child's row after the adoption is what the picture is for, with the
+# PIDs of whichever session the source draws.
+file(READ "${SOURCE}" source)
+if(NOT source MATCHES "PID ([0-9]+), parent ([0-9]+)")
+    message(FATAL_ERROR "${SOURCE} shows no child with its first parent (\"PID CHILD, parent PARENT\")")
+endif()
+set(child ${CMAKE_MATCH_1})
+set(parent ${CMAKE_MATCH_2})
+foreach(needed IN ITEMS "PID ${child}, parent ${parent}" "PID ${child}, parent now 1" "PID ${parent}: ended")
     if(NOT needed IN_LIST shown)
         message(FATAL_ERROR "${SVG} does not show \"${needed}\"")
     endif()
 endforeach()
 
 if(NOT DOT)
-    message(STATUS "Graphviz is not installed: the picture is checked by its source's hash alone")
+    message(STATUS "SKIP: Graphviz's dot (Debian package graphviz) is not installed, so the picture is not drawn "
+                   "again to compare; its source's hash matches")
     return()
 endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -DDOT=${DOT} -DSOURCE=${SOURCE} -DOUTPUT=${WORK}/fresh.svg

@@ -194,8 +194,8 @@ TEST_F(Recording, ReportsFiveSecondsAfterTheSleepingMessage)
     }
     // asciinema stamps each piece of output as tmux draws it; as for a
     // screen read every 20 ms, with the same margins.
-    EXPECT_GE(*report - *sleeping, 4.8);
-    EXPECT_LE(*report - *sleeping, 5.3);
+    EXPECT_GE(*report - *sleeping, messages::kPauseSeconds - 0.2);
+    EXPECT_LE(*report - *sleeping, messages::kPauseSeconds + 0.3);
 }
 
 }  // namespace

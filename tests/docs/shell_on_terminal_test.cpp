@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // orphan_demo as a learner meets it: typed into an interactive shell (bash,
-// /bin/sh, zsh and fish) on a real terminal, its screen read back as the
+// dash, zsh and fish) on a real terminal, its screen read back as the
 // terminal renders it. zsh and fish run as the user nobody, with a home and
 // a configuration of the test's own, so that they mark an unended line as a
 // learner sees it (zsh shows "#" to root). The test process is the child
@@ -21,6 +21,7 @@
 #include "needs.hpp"
 #include "process.hpp"
 #include "runs.hpp"
+#include "system_calls.hpp"
 #include "terminal.hpp"
 #include "terminal_sessions.hpp"
 
@@ -61,11 +62,11 @@ using namespace std::chrono_literals;
 // The report's line as this process, the adopter, must see it.
 std::string report_line()
 {
-    return messages::orphan_report(::getpid()).substr(1);
+    return messages::report_as_shown(::getpid());
 }
 
 // The screen from the line where the session's command was typed on.
-std::string from_opening_line(const std::string& screen, Session session, sessions::Shell shell)
+std::string from_opening_line(const std::string& screen, Session session, sessions::ShellKind shell)
 {
     const auto at = screen.rfind(sessions::opening_line(session, shell) + "\n");
     return at == std::string::npos ? screen : screen.substr(at);
@@ -73,7 +74,7 @@ std::string from_opening_line(const std::string& screen, Session session, sessio
 
 // The screens the session can end with, as the terminal shows them: with no
 // blanks at the ends of lines, which no one can see.
-std::vector<std::string> screens_seen(Session session, sessions::Shell shell = sessions::Shell::Bash)
+std::vector<std::string> screens_seen(Session session, sessions::ShellKind shell = sessions::ShellKind::Bourne)
 {
     auto possible = possible_screens(session, shell);
     std::ranges::transform(possible, possible.begin(), sessions::without_trailing_blanks);
@@ -105,7 +106,7 @@ enum class User { Root, Nobody };
 struct Shell {
     const char* name;
     const char* path;
-    sessions::Shell kind;
+    sessions::ShellKind kind;
     User user;
 };
 
@@ -115,7 +116,7 @@ void PrintTo(const Shell& shell, std::ostream* os)
 }
 
 // The exit-status command the session shows, without its prompt.
-std::string status_command(sessions::Shell kind)
+std::string status_command(sessions::ShellKind kind)
 {
     const auto line = sessions::opening_line(Session::FailedSplit, kind);
     return line.substr(line.rfind("; ") + 2);
@@ -128,14 +129,9 @@ public:
     // a new user's, where each shell starts as it does the first time.
     enum class Start { Configured, First };
 
-    explicit LearnerHome(Start start = Start::Configured) : start_(start)
+    explicit LearnerHome(Start start = Start::Configured)
+        : start_(start), dir_(harness::make_temporary_folder("orphan_demo_learner"))
     {
-        std::string dir = (std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
-        dir += "/orphan_demo_learner.XXXXXX";
-        if (::mkdtemp(dir.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed for " + dir);
-        }
-        dir_ = dir;
         // fish's own start-up would greet, draw a prompt of its own and make
         // completions from every manual page in the background.
         // The completions are made even the first time, as they are not what is looked at.
@@ -179,15 +175,15 @@ public:
                                          "--",
                                          shell.path};
         switch (shell.kind) {
-        case sessions::Shell::Bash:
+        case sessions::ShellKind::Bourne:
             argv.insert(argv.end(), {"--norc", "--noprofile"});
             break;
-        case sessions::Shell::Zsh:
+        case sessions::ShellKind::Zsh:
             if (start_ == Start::Configured) {
                 argv.emplace_back("-f");  // no start-up files, as bash's --norc
             }
             break;
-        case sessions::Shell::Fish:
+        case sessions::ShellKind::Fish:
             break;
         }
         argv.emplace_back("-i");
@@ -289,7 +285,7 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
             if (back == unseen && prompt_is_back(s)) {
                 back = Clock::now();
             }
-            return (sleeping != unseen || GetParam().kind != sessions::Shell::Bash) && back != unseen;
+            return (sleeping != unseen || GetParam().kind != sessions::ShellKind::Bourne) && back != unseen;
         },
         10s);
     // Measured over whole runs of the suite on 2 cores (as for the other
@@ -316,8 +312,8 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
     // The screen is read every 20 ms, and a busy machine may show either
     // message late: 4.880-5.031 s in the same runs. 0.18 s below and 0.27 s
     // above that spread; a pause a second off fails.
-    EXPECT_GE(pause, 4.7);
-    EXPECT_LE(pause, 5.3);
+    EXPECT_GE(pause, messages::kPauseSeconds - 0.3);
+    EXPECT_LE(pause, messages::kPauseSeconds + 0.3);
     const auto cursor = terminal_->cursor();
     EXPECT_EQ(cursor.column, static_cast<int>(report_line().size())) << "the cursor should stay after the number";
     // Below the empty line zsh may leave at the top, which tmux then scrolls off.
@@ -334,13 +330,13 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
 INSTANTIATE_TEST_SUITE_P(
     Shells, OnTerminal,
     ::testing::Values(
-        Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root},
-        Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root},
-        Shell{.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::Shell::Zsh, .user = User::Nobody},
-        Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody}),
+        Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::ShellKind::Bourne, .user = User::Root},
+        Shell{.name = "dash", .path = "/bin/dash", .kind = sessions::ShellKind::Bourne, .user = User::Root},
+        Shell{.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::ShellKind::Zsh, .user = User::Nobody},
+        Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::ShellKind::Fish, .user = User::Nobody}),
     runs::name_of_row<Shell>);
 
-// The sessions shown in bash only, as they are in bash and /bin/sh.
+// The sessions shown in bash only, as they are in bash and dash.
 class InBourneShells : public OnTerminal {};
 
 TEST_P(InBourneShells, WithTostopTheReportNeverShowsAndTheChildStillExitsZero)
@@ -372,8 +368,9 @@ TEST_P(InBourneShells, AFileHoldsAllFiveOnceTheChildHasEnded)
 
 INSTANTIATE_TEST_SUITE_P(
     Shells, InBourneShells,
-    ::testing::Values(Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root},
-                      Shell{.name = "dash", .path = "/bin/sh", .kind = sessions::Shell::Bash, .user = User::Root}),
+    ::testing::Values(
+        Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::ShellKind::Bourne, .user = User::Root},
+        Shell{.name = "dash", .path = "/bin/dash", .kind = sessions::ShellKind::Bourne, .user = User::Root}),
     runs::name_of_row<Shell>);
 
 // fish puts back its own terminal modes as it prompts, so there "stty
@@ -396,12 +393,12 @@ TEST_P(InFish, WithTostopTheReportStillComes)
 INSTANTIATE_TEST_SUITE_P(Shells, InFish,
                          ::testing::Values(Shell{.name = "fish",
                                                  .path = "/usr/bin/fish",
-                                                 .kind = sessions::Shell::Fish,
+                                                 .kind = sessions::ShellKind::Fish,
                                                  .user = User::Nobody}),
                          runs::name_of_row<Shell>);
 
-constexpr Shell kBash{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Root};
-constexpr Shell kFish{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody};
+constexpr Shell kBash{.name = "bash", .path = "/bin/bash", .kind = sessions::ShellKind::Bourne, .user = User::Root};
+constexpr Shell kFish{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::ShellKind::Fish, .user = User::Nobody};
 
 // Ctrl-C during the pause reaches the child only where it is still in the
 // terminal's foreground process group: in a pipe, whose reader the shell
@@ -619,7 +616,7 @@ TEST_P(FirstStartOf, IsWhatTheReadmeSays)
         ++count;
     }
     EXPECT_EQ(count, row.greetings) << seen.screen;
-    if (row.shell.kind == sessions::Shell::Zsh) {
+    if (row.shell.kind == sessions::ShellKind::Zsh) {
         std::ifstream rc(home->path() / ".zshrc");
         std::string first;
         ASSERT_TRUE(std::getline(rc, first)) << "zsh should have written ~/.zshrc";
@@ -632,16 +629,17 @@ TEST_P(FirstStartOf, IsWhatTheReadmeSays)
 INSTANTIATE_TEST_SUITE_P(
     Shells, FirstStartOf,
     ::testing::Values(
-        FirstStart{.name = "zsh",
-                   .shell = {.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::Shell::Zsh, .user = User::Nobody},
-                   .shows = "zsh-newuser-install",
-                   .typed = {"0", "echo started"},
-                   .then_shows = "\nstarted\n",
-                   .greetings = 1},
+        FirstStart{
+            .name = "zsh",
+            .shell = {.name = "zsh", .path = "/usr/bin/zsh", .kind = sessions::ShellKind::Zsh, .user = User::Nobody},
+            .shows = "zsh-newuser-install",
+            .typed = {"0", "echo started"},
+            .then_shows = "\nstarted\n",
+            .greetings = 1},
         // A second fish in the same home, started once the first has turned the greeting off.
         FirstStart{
             .name = "fish",
-            .shell = {.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody},
+            .shell = {.name = "fish", .path = "/usr/bin/fish", .kind = sessions::ShellKind::Fish, .user = User::Nobody},
             .shows = "Welcome to fish, the friendly interactive shell",
             .typed = {"set -U fish_greeting", "fish", "echo started"},
             .then_shows = "\nstarted\n",
@@ -814,8 +812,8 @@ TEST_P(AsAUser, OneProcessAllowedGivesTwoMessagesAndStatus255)
 INSTANTIATE_TEST_SUITE_P(
     Shells, AsAUser,
     ::testing::Values(
-        Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::Shell::Bash, .user = User::Nobody},
-        Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::Shell::Fish, .user = User::Nobody}),
+        Shell{.name = "bash", .path = "/bin/bash", .kind = sessions::ShellKind::Bourne, .user = User::Nobody},
+        Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::ShellKind::Fish, .user = User::Nobody}),
     runs::name_of_row<Shell>);
 
 // The documents that show sessions, and the sessions each must show.
@@ -823,7 +821,7 @@ enum class Format { Markdown, ManualPage };
 
 struct Shows {
     Session session;
-    sessions::Shell shell;
+    sessions::ShellKind shell;
 };
 
 struct Document {
@@ -868,45 +866,45 @@ TEST_P(Documentation, ShowsOnlyScreensARealTerminalCanShow)
     }
 }
 
-using sessions::Shell::Bash;
-using sessions::Shell::Fish;
-using sessions::Shell::Zsh;
+using sessions::ShellKind::Bourne;
+using sessions::ShellKind::Fish;
+using sessions::ShellKind::Zsh;
 
 INSTANTIATE_TEST_SUITE_P(Documents, Documentation,
                          ::testing::Values(Document{.name = "Readme",
                                                     .path = ORPHAN_DEMO_SOURCE_DIR "/README.md",
                                                     .format = Format::Markdown,
-                                                    .must_show = {{Session::Plain, Bash},
+                                                    .must_show = {{Session::Plain, Bourne},
                                                                   {Session::Plain, Zsh},
                                                                   {Session::Plain, Fish},
-                                                                  {Session::Piped, Bash},
-                                                                  {Session::File, Bash},
-                                                                  {Session::FailedSplit, Bash},
-                                                                  {Session::Tostop, Bash},
+                                                                  {Session::Piped, Bourne},
+                                                                  {Session::File, Bourne},
+                                                                  {Session::FailedSplit, Bourne},
+                                                                  {Session::Tostop, Bourne},
                                                                   {Session::Tostop, Fish}}},
                                            Document{.name = "LabSheet",
                                                     .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md",
                                                     .format = Format::Markdown,
-                                                    .must_show = {{Session::Plain, Bash},
-                                                                  {Session::Piped, Bash},
-                                                                  {Session::Tostop, Bash},
+                                                    .must_show = {{Session::Plain, Bourne},
+                                                                  {Session::Piped, Bourne},
+                                                                  {Session::Tostop, Bourne},
                                                                   {Session::Tostop, Fish},
-                                                                  {Session::FailedSplit, Bash}}},
+                                                                  {Session::FailedSplit, Bourne}}},
                                            Document{.name = "StudentsSheet",
                                                     .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab-student.md",
                                                     .format = Format::Markdown,
-                                                    .must_show = {{Session::Plain, Bash},
-                                                                  {Session::Piped, Bash},
-                                                                  {Session::Tostop, Bash},
-                                                                  {Session::FailedSplit, Bash}}},
+                                                    .must_show = {{Session::Plain, Bourne},
+                                                                  {Session::Piped, Bourne},
+                                                                  {Session::Tostop, Bourne},
+                                                                  {Session::FailedSplit, Bourne}}},
                                            Document{.name = "ManualPage",
                                                     .path = ORPHAN_DEMO_MANUAL_PAGE,
                                                     .format = Format::ManualPage,
-                                                    .must_show = {{Session::Plain, Bash},
-                                                                  {Session::Piped, Bash},
-                                                                  {Session::Tostop, Bash},
-                                                                  {Session::File, Bash},
-                                                                  {Session::FailedSplit, Bash}}}),
+                                                    .must_show = {{Session::Plain, Bourne},
+                                                                  {Session::Piped, Bourne},
+                                                                  {Session::Tostop, Bourne},
+                                                                  {Session::File, Bourne},
+                                                                  {Session::FailedSplit, Bourne}}}),
                          runs::name_of_row<Document>);
 
 }  // namespace

@@ -32,9 +32,9 @@ std::string tostop_opening()
 }
 
 // fish keeps the last status in $status; $? is an error there.
-std::string status_command(Shell shell)
+std::string status_command(ShellKind shell)
 {
-    return shell == Shell::Fish ? "echo $status" : "echo $?";
+    return shell == ShellKind::Fish ? "echo $status" : "echo $?";
 }
 
 std::vector<std::string> read_lines(const std::string& path)
@@ -63,23 +63,23 @@ bool is_fence(const std::string& line)
     return line.starts_with("```");
 }
 
-Shell shell_named_by(const std::string& fence)
+ShellKind shell_named_by(const std::string& fence)
 {
     const auto last = fence.substr(fence.find_last_of("` ") + 1);
     if (last == "zsh") {
-        return Shell::Zsh;
+        return ShellKind::Zsh;
     }
-    return last == "fish" ? Shell::Fish : Shell::Bash;
+    return last == "fish" ? ShellKind::Fish : ShellKind::Bourne;
 }
 
-std::vector<std::string> plain_in_marking_shell(Shell shell)
+std::vector<std::string> plain_in_marking_shell(ShellKind shell)
 {
     const std::string sleeping = messages::kSleeping;
     const std::string done = messages::kParentDone;
     const std::string start = opening_line(Session::Plain, shell) + "\n" + opening_of_output();
     const std::string status = status_command(shell) + "\n0\n" + kPrompt + report();
     const std::string rest = kPrompt + status;
-    if (shell == Shell::Zsh) {
+    if (shell == ShellKind::Zsh) {
         // zsh marks the unended line with "%" ("#" as root), pads it to the
         // terminal's width, then returns to the fresh line's start and clears
         // to the screen's end before its prompt: an announcement written in
@@ -134,7 +134,7 @@ bool redrawn_by_fish(std::string line, const std::string& typed)
 
 }  // namespace
 
-std::string opening_line(Session session, Shell shell)
+std::string opening_line(Session session, ShellKind shell)
 {
     switch (session) {
     case Session::Plain:
@@ -152,21 +152,21 @@ std::string opening_line(Session session, Shell shell)
     throw std::logic_error("unknown session");
 }
 
-std::vector<std::string> possible_screens(Session session, Shell shell)
+std::vector<std::string> possible_screens(Session session, ShellKind shell)
 {
     const std::string sleeping = messages::kSleeping;
     const std::string done = messages::kParentDone;
     const std::string start = opening_line(session, shell) + "\n" + opening_of_output();
-    if (shell == Shell::Zsh && session != Session::Plain) {
+    if (shell == ShellKind::Zsh && session != Session::Plain) {
         throw std::logic_error("only the plain session is known in zsh");
     }
-    if (shell == Shell::Fish && session != Session::Plain && session != Session::Tostop &&
+    if (shell == ShellKind::Fish && session != Session::Plain && session != Session::Tostop &&
         session != Session::FailedSplit) {
         throw std::logic_error("only the plain, tostop and failed-split sessions are known in fish");
     }
     switch (session) {
     case Session::Plain: {
-        if (shell != Shell::Bash) {
+        if (shell != ShellKind::Bourne) {
             return plain_in_marking_shell(shell);
         }
         // The parent writes its message before it ends and the shell prompts
@@ -182,7 +182,7 @@ std::vector<std::string> possible_screens(Session session, Shell shell)
         // its writes fail with EIO, so the report never shows, and an
         // announcement not yet written never does either.
         const std::string begin = tostop_opening();
-        if (shell == Shell::Fish) {
+        if (shell == ShellKind::Fish) {
             // fish puts back its own terminal modes, tostop off, as it
             // prompts: the child's writes go through, and the report comes
             // after the marked line.
@@ -202,14 +202,14 @@ std::vector<std::string> possible_screens(Session session, Shell shell)
     throw std::logic_error("unknown session");
 }
 
-bool can_show(const std::string& screen, Session session, Shell shell)
+bool can_show(const std::string& screen, Session session, ShellKind shell)
 {
     const auto shown = without_trailing_blanks(screen);
     if (std::ranges::any_of(possible_screens(session, shell),
                             [&](const std::string& possible) { return shown == without_trailing_blanks(possible); })) {
         return true;
     }
-    if ((session != Session::Plain && session != Session::Tostop) || shell != Shell::Fish) {
+    if ((session != Session::Plain && session != Session::Tostop) || shell != ShellKind::Fish) {
         return false;
     }
     // In the plain session the status is asked for at the prompt; after
@@ -233,7 +233,7 @@ std::vector<Shown> sessions_in_markdown(const std::string& path)
         if (!is_fence(lines[i])) {
             continue;
         }
-        const Shell shell = shell_named_by(lines[i]);
+        const ShellKind shell = shell_named_by(lines[i]);
         std::string block;
         for (++i; i < lines.size() && !is_fence(lines[i]); ++i) {
             block += (block.empty() ? "" : "\n") + lines[i];
@@ -280,7 +280,7 @@ std::vector<Shown> sessions_in_manual_page(const std::string& path)
             block += (block.empty() ? "" : "\n") + unescaped(lines[i]);
         }
         if (block.starts_with(kPrompt)) {
-            shown.push_back({Shell::Bash, block});
+            shown.push_back({ShellKind::Bourne, block});
         }
     }
     return shown;

@@ -24,25 +24,27 @@ enum class Session {
 // How a shell meets output that has no line end when it prompts: bash and
 // dash prompt where the cursor is; zsh and fish mark the line and prompt on a
 // fresh one.
-enum class Shell { Bash, Zsh, Fish };
+// How a shell shows a session: the Bourne shells (bash, dash) alike, zsh
+// and fish each their own way.
+enum class ShellKind { Bourne, Zsh, Fish };
 
 // The command line that opens a session's block, prompt included.
-std::string opening_line(Session session, Shell shell = Shell::Bash);
+std::string opening_line(Session session, ShellKind shell = ShellKind::Bourne);
 
 // Every screen the session can end with in that shell, from its opening line on.
-std::vector<std::string> possible_screens(Session session, Shell shell = Shell::Bash);
+std::vector<std::string> possible_screens(Session session, ShellKind shell = ShellKind::Bourne);
 
 // Whether a terminal can end the session with `screen` in that shell, the
 // blanks at the ends of lines aside: one of the screens above, or, in fish,
 // one where it has redrawn its line over the announcement.
-bool can_show(const std::string& screen, Session session, Shell shell = Shell::Bash);
+bool can_show(const std::string& screen, Session session, ShellKind shell = ShellKind::Bourne);
 
 // `text` with the number in each message that carries one replaced by "PID".
 using messages::without_pids;
 
 // A session shown in a document: the shell it was typed into and its screen.
 struct Shown {
-    Shell shell;
+    ShellKind shell;
     std::string block;
 };
 

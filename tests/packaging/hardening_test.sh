@@ -25,11 +25,13 @@ stack=$(grep -E '^ +GNU_STACK ' <<<"$segments") || fail "no GNU_STACK segment"
 
 # The fortified printf comes with _FORTIFY_SOURCE, which is only set where
 # the build is optimised. glibc (2.36 here) fortifies printf in C++ only
-# through GCC's __builtin_va_arg_pack, which clang lacks.
+# through GCC's __builtin_va_arg_pack, which clang lacks. Where it cannot be
+# seen, the rest is checked and the test is skipped, saying so.
+unchecked=
 if [[ ! $config =~ ^(Release|RelWithDebInfo|MinSizeRel)$ ]]; then
-    echo "note: a $config build is not optimised, so it is not fortified"
+    unchecked="a $config build is not optimised, so it is not fortified"
 elif [[ $compiler != GNU ]]; then
-    echo "note: glibc does not fortify printf for C++ built with $compiler"
+    unchecked="glibc does not fortify printf for C++ built with $compiler"
 else
     grep -qE ' __printf_chk(@|$)' <<<"$imports" || fail "printf is not the fortified __printf_chk"
 fi
@@ -38,6 +40,7 @@ fi
 # property, and the linker keeps a property only where every input has it,
 # so the program cannot show them: the program's own object must.
 found="PIE, BIND_NOW, GNU_RELRO, a non-executable stack"
+[[ -n $unchecked ]] || found+=", the fortified printf"
 if [[ $processor =~ ^(x86_64|AMD64|amd64)$ ]]; then
     found+=", IBT and SHSTK in the object"
     notes=$(readelf -nW "$object")
@@ -45,3 +48,4 @@ if [[ $processor =~ ^(x86_64|AMD64|amd64)$ ]]; then
     grep -qE 'x86 feature: .*SHSTK' <<<"$notes" || fail "the object lacks SHSTK (-fcf-protection=full)"
 fi
 echo "hardened: $found"
+[[ -z $unchecked ]] || { echo "SKIP: the fortified printf is not checked: $unchecked"; exit 77; }

@@ -14,14 +14,10 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
 
-# The texts the program writes, as a reader of the manual page must find them.
-messages=(
-    "Current Process ID is : "
-    "[ Forking Child Process ... ]"
-    "Child Process is Sleeping ..."
-    "Orphan Child's Parent ID : "
-    "Parent Process Completed ..."
-)
+# The texts the program writes, as a reader of the manual page must find
+# them: without the line ends and the blank before one.
+source "$(dirname "$0")/../texts.sh"
+messages=("$current_pid_opening" "${splitting%%+([[:space:]])}" "$sleeping" "$report_words" "$parent_done")
 
 check_install() {
     cmake --install "$build" --config "$config" --prefix "$work/prefix" >/dev/null

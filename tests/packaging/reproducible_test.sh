@@ -5,7 +5,8 @@
 # checks that the program, the manual page and the packages are the same to
 # the byte.
 #   reproducible_test.sh SOURCE_DIR CMAKE CPACK CXX
-# Exit 0: passed; 1: failed, with the reason.
+# Exit 0: passed; 1: failed, with the reason; 77: skipped, with the reason,
+# where no .deb can be made (the rest is compared first, and fails with 1).
 set -euo pipefail
 
 source_dir=$1 cmake=$2 cpack=$3 cxx=$4
@@ -37,14 +38,17 @@ for file in orphan_demo orphan_demo.1; do
     cmp "$a/$file" "$b/$file" || fail "$file differs between the two builds"
     compared+=("$file")
 done
-for pattern in 'orphan-demo_*.deb' 'orphan-demo-*.tar.gz'; do
+# cpack makes the .tar.gz everywhere, the .deb only where dpkg-shlibdeps is.
+patterns=('orphan-demo-*.tar.gz')
+command -v dpkg-shlibdeps >/dev/null && patterns+=('orphan-demo_*.deb')
+for pattern in "${patterns[@]}"; do
     mapfile -t made < <(cd "$a" && compgen -G "$pattern" || true)
-    if ((${#made[@]} == 0)); then
-        [[ $pattern == *.deb ]] && command -v dpkg-shlibdeps >/dev/null && fail "cpack made no $pattern"
-        echo "note: no $pattern is made here (dpkg-shlibdeps is missing)"
-        continue
-    fi
+    ((${#made[@]} == 1)) || fail "cpack made ${#made[@]} files named $pattern, not one"
     cmp "$a/${made[0]}" "$b/${made[0]}" || fail "${made[0]} differs between the two builds"
     compared+=("${made[0]}")
 done
 echo "the same to the byte in both builds: ${compared[*]}"
+command -v dpkg-shlibdeps >/dev/null || {
+    echo "SKIP: dpkg-shlibdeps (package dpkg-dev) is not installed, so no .deb is made to compare"
+    exit 77
+}

@@ -10,6 +10,7 @@
 #include "harness.hpp"
 #include "messages.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -21,7 +22,8 @@
 
 namespace containers {
 
-inline std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
+// The words of `a`, then those of `b`: a command line put together.
+inline std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -56,11 +58,8 @@ inline harness::EngineSetup setup_of(harness::Engine engine)
 // 30 s.
 inline void until(const std::function<bool()>& done, const std::function<std::string()>& why)
 {
-    for (const auto deadline = harness::Clock::now() + std::chrono::seconds(30); !done();) {
-        if (harness::Clock::now() > deadline) {
-            throw std::runtime_error(why());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!harness::wait_until(done, std::chrono::seconds(30), std::chrono::milliseconds(100))) {
+        throw std::runtime_error(why());
     }
 }
 
@@ -80,9 +79,9 @@ inline void require_systemd_image()
 // /usr/local/bin/orphan_demo, and returns once it is up.
 inline void boot_systemd(const harness::ContainerEngine& engine, const std::string& name)
 {
-    auto args = with({"run", "--detach", "--rm", "--name", name, "--systemd=always"}, engine.run_options());
-    args = with(args, {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro", ORPHAN_DEMO_SYSTEMD_IMAGE,
-                       "/sbin/init"});
+    auto args = joined({"run", "--detach", "--rm", "--name", name, "--systemd=always"}, engine.run_options());
+    args = joined(args, {"-v", ORPHAN_DEMO_STATIC_PATH ":/usr/local/bin/orphan_demo:ro", ORPHAN_DEMO_SYSTEMD_IMAGE,
+                         "/sbin/init"});
     const harness::Finished booted = engine(args, std::chrono::seconds(60));
     if (booted.status != 0) {
         throw std::runtime_error("podman run --systemd " + harness::describe_status(booted.status) + ": " + booted.err);
@@ -101,15 +100,16 @@ inline void boot_systemd(const harness::ContainerEngine& engine, const std::stri
 // until it is there after those five seconds.
 inline std::string once_report_due(const std::function<std::string()>& read, std::chrono::seconds patience)
 {
-    for (const auto started = harness::Clock::now();;) {
-        std::string text = read();
-        const auto waited = harness::Clock::now() - started;
-        if (waited > patience ||
-            (waited > std::chrono::seconds(5) && text.find(messages::kReportWords) != std::string::npos)) {
-            return text;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    const auto started = harness::Clock::now();
+    std::string text;
+    (void)harness::wait_until(
+        [&] {
+            text = read();
+            return harness::Clock::now() - started > messages::kPause &&
+                   text.find(messages::kReportWords) != std::string::npos;
+        },
+        patience, std::chrono::milliseconds(200));
+    return text;
 }
 
 }  // namespace containers

@@ -27,6 +27,7 @@
 #include "runs.hpp"
 #include "system_calls.hpp"
 #include "terminal.hpp"
+#include "wait.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ using std::chrono::seconds;
 constexpr seconds kCommandBound{30};
 constexpr seconds kStartBound{60};
 
-using containers::with;
+using containers::joined;
 
 // Every output a run can give, once message 1 has shown `first`: the child's
 // announcement races the parent's message, and without its report the child
@@ -118,8 +119,8 @@ protected:
     // which reaps nothing, to exec into.
     void start_sleeping(const std::vector<std::string>& options) const
     {
-        auto args = with({"run", "--detach", "--rm", "--name", name()}, engine().run_options());
-        args = with(with(args, options), {"--entrypoint", "/bin/busybox", ORPHAN_DEMO_TEST_IMAGE, "sleep", "600"});
+        auto args = joined({"run", "--detach", "--rm", "--name", name()}, engine().run_options());
+        args = joined(joined(args, options), {"--entrypoint", "/bin/busybox", ORPHAN_DEMO_TEST_IMAGE, "sleep", "600"});
         const Finished started = engine()(args, kStartBound);
         ASSERT_EQ(describe_status(started.status), "exited 0") << "run --detach: " << started.err;
     }
@@ -128,13 +129,12 @@ protected:
     void expect_left(Leftover left) const
     {
         std::string table;
-        for (const auto deadline = harness::Clock::now() + seconds(10); harness::Clock::now() < deadline;) {
-            table = engine()({"exec", name(), "/bin/busybox", "ps", "-o", "stat,comm"}, kCommandBound).out;
-            if (!std::regex_search(table, std::regex("[^Z] +orphan_demo"))) {
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(200));
-        }
+        (void)harness::wait_until(
+            [&] {
+                table = engine()({"exec", name(), "/bin/busybox", "ps", "-o", "stat,comm"}, kCommandBound).out;
+                return !std::regex_search(table, std::regex("[^Z] +orphan_demo"));
+            },
+            seconds(10), milliseconds(200));
         const bool zombie = std::regex_search(table, std::regex("Z +orphan_demo"));
         EXPECT_EQ(zombie, left == Leftover::Zombie) << "the container's processes:\n" << table;
     }
@@ -144,7 +144,7 @@ protected:
     [[nodiscard]] Finished run_under_systemd(const std::vector<std::string>& command) const
     {
         containers::boot_systemd(engine(), name());
-        return engine()(with({"exec", name()}, command), kCommandBound);
+        return engine()(joined({"exec", name()}, command), kCommandBound);
     }
 
 private:
@@ -188,9 +188,9 @@ class EngineRuns : public InAContainer {};
 TEST_P(EngineRuns, TheReportComesOnlyFromAnEntryPointThatStays)
 {
     const auto& run = places::start_of<places::EngineRun>(row());
-    auto args = with({"run", "--rm", "--name", name()}, engine().run_options());
-    args = with(with(args, run.options), {ORPHAN_DEMO_TEST_IMAGE});
-    expect_caller_outcome(row(), engine()(with(args, run.command), kCommandBound));
+    auto args = joined({"run", "--rm", "--name", name()}, engine().run_options());
+    args = joined(joined(args, run.options), {ORPHAN_DEMO_TEST_IMAGE});
+    expect_caller_outcome(row(), engine()(joined(args, run.command), kCommandBound));
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, EngineRuns,
@@ -218,8 +218,8 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
     const auto& typed = places::start_of<places::TypedIntoContainer>(row());
     std::vector<std::string> shell;
     if (typed.into == places::Into::Run) {
-        shell = with(with({"run", "-it", "--rm", "--name", name()}, engine().run_options()), typed.options);
-        shell = with(shell, {"--entrypoint", "/bin/sh", ORPHAN_DEMO_TEST_IMAGE});
+        shell = joined(joined({"run", "-it", "--rm", "--name", name()}, engine().run_options()), typed.options);
+        shell = joined(shell, {"--entrypoint", "/bin/sh", ORPHAN_DEMO_TEST_IMAGE});
     } else {
         start_sleeping(typed.options);
         shell = {"exec", "-it", name(), "/bin/sh"};
@@ -235,7 +235,7 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
     terminal->wait_for([](const std::string& s) { return s.size() > 1 && s.substr(s.size() - 2) == " #"; },
                        kStartBound);
     terminal->type("orphan_demo");
-    const std::string report = messages::orphan_report(1).substr(1);
+    const std::string report = messages::report_as_shown(1);
     const auto seen =
         terminal->wait_for([&](const std::string& s) { return s.find(report) != std::string::npos; }, seconds(15));
     // Message 1 follows the prompt and the command typed.
@@ -274,8 +274,8 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
 {
     const auto& unit = places::start_of<places::SystemdUnit>(row());
     const bool reports = row().report != Report::Never;
-    const Finished caller =
-        run_under_systemd(with(with({"systemd-run", "--quiet", "--unit=orphan-demo"}, unit.options), {"orphan_demo"}));
+    const Finished caller = run_under_systemd(
+        joined(joined({"systemd-run", "--quiet", "--unit=orphan-demo"}, unit.options), {"orphan_demo"}));
     EXPECT_EQ(describe_status(caller.status), "exited 0") << caller.err;
     const auto journal = [&] {
         return engine()({"exec", name(), "journalctl", "--unit", "orphan-demo", "--output", "cat"}, kCommandBound).out;
@@ -283,21 +283,18 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
     // systemd-run returns once the unit is started, which under load can be
     // a second or more before the program runs; the parent's last message
     // marks the child as made.
-    for (const auto deadline = harness::Clock::now() + seconds(10);
-         journal().find(messages::kParentDone) == std::string::npos && harness::Clock::now() < deadline;) {
-        std::this_thread::sleep_for(milliseconds(100));
-    }
+    (void)harness::wait_until([&] { return journal().find(messages::kParentDone) != std::string::npos; }, seconds(10),
+                              milliseconds(100));
     if (!reports) {
         // Within two seconds of that, the child is gone with the unit. Where
         // the unit leaves it alone, its report in the journal shows it lived.
         std::string running;
-        for (const auto deadline = harness::Clock::now() + seconds(2); harness::Clock::now() < deadline;) {
-            running = engine()({"exec", name(), "sh", "-c", "cat /proc/[0-9]*/comm"}, kCommandBound).out;
-            if (running.find("orphan_demo\n") == std::string::npos) {
-                break;
-            }
-            std::this_thread::sleep_for(milliseconds(200));
-        }
+        (void)harness::wait_until(
+            [&] {
+                running = engine()({"exec", name(), "sh", "-c", "cat /proc/[0-9]*/comm"}, kCommandBound).out;
+                return running.find("orphan_demo\n") == std::string::npos;
+            },
+            seconds(2), milliseconds(200));
         EXPECT_THAT(running, Not(HasSubstr("orphan_demo\n"))) << "the child should be killed with the unit";
     }
     // Looked for until six seconds have gone by, and some more where it is due.

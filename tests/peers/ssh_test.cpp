@@ -20,11 +20,11 @@
 #include "runs.hpp"
 #include "sshd.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -47,7 +47,7 @@ class OverSshToALabServer : public ::testing::TestWithParam<Place> {
 protected:
     void SetUp() override
     {
-        harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+        harness::become_subreaper();
         needs::met([&] { sshd_ = std::make_unique<PrivateSshd>(ORPHAN_DEMO_SSH_DIR); });
     }
 
@@ -58,15 +58,21 @@ protected:
 // `command`; sshd and the sessions' orphans are the only children.
 harness::NamedExit reap_until(const std::string& command, harness::Clock::duration bound)
 {
-    for (const auto deadline = harness::Clock::now() + bound; harness::Clock::now() < deadline;) {
+    std::optional<harness::NamedExit> found;
+    const auto reaped = [&] {
         while (auto ended = harness::reap_named()) {
             if (ended->command == command) {
-                return *ended;
+                found = std::move(ended);
+                return true;
             }
         }
-        std::this_thread::sleep_for(20ms);
+        return false;
+    };
+    (void)harness::wait_until(reaped, bound);
+    if (!found) {
+        throw std::runtime_error("no orphan running " + command + " was reaped");
     }
-    throw std::runtime_error("no orphan running " + command + " was reaped");
+    return *found;
 }
 
 TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
@@ -88,8 +94,8 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     // (load 19-47). 6.2 s leaves 0.44 s over the worst, and fails a pause
     // a second long, which the fastest run would bring to 6.35 s.
     const double took = runs::seconds(ssh.took);
-    EXPECT_GE(took, 5.0) << "ssh should return only after the report";
-    EXPECT_LT(took, 6.2) << "ssh should return as the child ends";
+    EXPECT_GE(took, messages::kPauseSeconds) << "ssh should return only after the report";
+    EXPECT_LT(took, messages::kPauseSeconds + 1.2) << "ssh should return as the child ends";
     EXPECT_EQ(describe_status(reap_until("orphan_demo", 5s).status), orphan_ends);
 }
 

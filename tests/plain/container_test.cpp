@@ -14,6 +14,7 @@
 
 #include "harness.hpp"
 #include "messages.hpp"
+#include "places.hpp"
 #include "runs.hpp"
 
 #include <gmock/gmock.h>
@@ -28,11 +29,9 @@ using harness::PidNamespace;
 using harness::Stdout;
 using ::testing::AnyOfArray;
 
-// What becomes of the orphan's report.
-enum class Report {
-    Comes,  // the orphan lives to write it, adopted by the namespace's first process
-    Never,  // the orphan is killed as the namespace ends with its first process
-};
+// Never: the orphan is killed as the namespace ends with its first process;
+// WithOne: it lives to write its report, adopted by that process.
+using places::Report;
 
 struct EntryPoint {
     const char* name;
@@ -58,7 +57,7 @@ TEST_P(ContainerEntryPoint, TheOrphanLivesOnlyWhileProcessOneDoes)
     if (!run) {
         return;
     }
-    if (entry.report == Report::Comes) {
+    if (entry.report == Report::WithOne) {
         EXPECT_THAT(run->out, AnyOfArray(messages::outputs_with_report(entry.program_pid, 1)));
     } else {
         EXPECT_THAT(run->out, AnyOfArray(messages::outputs_without_report(entry.program_pid)));
@@ -98,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Namespaces, ContainerEntryPoint,
                              EntryPoint{.name = "UnderAnEntryPointThatStays",
                                         .pid_namespace = PidNamespace::UnderEntryPointThatStays,
                                         .program_pid = 2,
-                                        .report = Report::Comes,
+                                        .report = Report::WithOne,
                                         .reaped_by_init = 2}),
                          runs::name_of_row<EntryPoint>);
 

@@ -40,6 +40,7 @@ using harness::Stdout;
 using ::testing::AnyOfArray;
 
 using messages::kParentDone;
+using messages::kPauseSeconds;
 using messages::kReportOpening;
 using messages::kSleeping;
 using messages::kSplitting;
@@ -97,12 +98,12 @@ void expect_sleep_at_once_and_report_five_seconds_later(const Outcome& run, Stdo
     // machine the report), hence 0.05 s below and 0.27 s above the spread.
     // A pause a second off fails either way; an unflushed announcement,
     // arriving with the report, fails with no pause at all.
-    EXPECT_GE(*report - *sleeping, 4.9);
-    EXPECT_LE(*report - *sleeping, 5.4);
+    EXPECT_GE(*report - *sleeping, kPauseSeconds - 0.1);
+    EXPECT_LE(*report - *sleeping, kPauseSeconds + 0.4);
     // sleep(5) cannot return before five seconds are up. Seen up to 5.40 s,
     // the start-up delays above included; a pause a second long fails.
-    EXPECT_GE(*report, 5.0);
-    EXPECT_LE(*report, 5.9);
+    EXPECT_GE(*report, kPauseSeconds);
+    EXPECT_LE(*report, kPauseSeconds + 0.9);
 }
 
 std::string name_of(const ::testing::TestParamInfo<Stdout>& info)
@@ -129,7 +130,8 @@ TEST_P(NormalRun, BothProcessesExitZeroAndTheAdopterCollectsTheChild)
 {
     EXPECT_EQ(describe_status(run_.started.status), "exited 0");
     ASSERT_EQ(run_.adopted.size(), 1U) << "the harness should have adopted and reaped exactly the child";
-    EXPECT_NE(run_.adopted[0].pid, run_.started_pid);
+    EXPECT_EQ(run_.adopted[0].group, run_.started_pid)
+        << "the orphan should be the started process's child, in its group";
     EXPECT_EQ(describe_status(run_.adopted[0].status), "exited 0");
     // The child sleeps, it does not wait on the clock. Its CPU time over its
     // whole life: 0.3-0.5 ms idle and with both cores busy, 6.7-10.3 ms under

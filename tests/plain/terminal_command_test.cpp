@@ -57,11 +57,11 @@ TEST_P(AsTheTerminalsCommand, TheOrphanLivesOnlyWhereSomethingHoldsTheTerminal)
     EXPECT_EQ(describe_status(orphan.status), started.orphan == Orphan::LivesOut ? "exited 0" : "killed by SIGHUP");
 
     // The report's line, as this process, the adopter, must see it.
-    const std::string report = messages::orphan_report(::getpid());
+    const std::string report = messages::report_as_shown(::getpid());
     terminal->wait_for_end(5s);
     const std::string screen = terminal->screen();
     if (reports && started.output == Output::Terminal) {
-        EXPECT_THAT(screen, HasSubstr(report.substr(1)));
+        EXPECT_THAT(screen, HasSubstr(report));
     } else {
         EXPECT_THAT(screen, Not(HasSubstr(messages::kReportWords))) << "the report should never reach the screen";
     }
