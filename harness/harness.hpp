@@ -26,8 +26,8 @@
 // (watching and reaping), run (the whole of one run), contain (a run of an
 // untrusted program, which keeps what it saw and ends every child), command
 // (another program run to its end), terminal (a shell or a command on a
-// real terminal), engine (podman and the containers the tests name), sshd (a
-// private sshd), wait (waiting until something holds). The checker, the
+// real terminal), engine (podman and the containers the tests name), sshd
+// (a private sshd), wait (waiting until something holds). The checker, the
 // tests and the benchmark share them.
 #pragma once
 

@@ -10,6 +10,7 @@
 // change nothing.
 
 #include "command.hpp"
+#include "harness.hpp"
 #include "needs.hpp"
 #include "process.hpp"
 #include "runs.hpp"
@@ -107,14 +108,16 @@ class FaultyProgram : public ::testing::TestWithParam<Fault> {};
 TEST_P(FaultyProgram, FailsExactlyTheCheckThatNamesItsFault)
 {
     const Fault& fault = GetParam();
-    const Report report = check(std::string(ORPHAN_DEMO_FAULTY_DIR) + "/" + fault.name);
-    if (!needs::met([&] {
-            if (fault.needs_namespace && report.why("adopter").find("not run here") != std::string::npos) {
-                throw harness::PlatformForbids(report.why("adopter"));
-            }
+    // Asked of the platform, not of the checker, whose saying so could be its fault.
+    if (fault.needs_namespace && !needs::met([] {
+            harness::Launch launch;
+            launch.program = "/bin/true";
+            launch.pid_namespace = harness::PidNamespace::UnderInit;
+            harness::run_under_subreaper(launch);
         })) {
         return;
     }
+    const Report report = check(std::string(ORPHAN_DEMO_FAULTY_DIR) + "/" + fault.name);
     for (const char* name : kChecks) {
         EXPECT_EQ(report.of(name), std::string_view(name) == fault.fails ? "FAIL" : "ok") << name << "\n"
                                                                                           << report.text;
