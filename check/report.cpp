@@ -100,7 +100,7 @@ std::string tap_of(const std::vector<ProgramVerdict>& programs, bool in_class)
                 text += number;
                 text += " - ";
                 text += name;
-                text += "\n  ---\n  message: |-\n";
+                text += "\n  ---\n  message: |\n";
                 text += joined(v.reasons, "    ");
                 text += "  ...\n";
                 break;
