@@ -13,7 +13,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "the parent end at once. The child sleeps five seconds and then prints the\n"
     "ID of its parent, by then the process that adopted it: init, or the\n"
     "nearest child subreaper. It is meant for learning and teaching how Unix\n"
-    "processes are re-parented.")
+    "processes are re-parented.\n"
+    "orphan_demo_check holds a learner's own version to the same behaviour,\n"
+    "run as a black box in a sandbox, with a verdict a course can grade by:\n"
+    "a readable report, TAP, or Gradescope's results.json.")
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
 

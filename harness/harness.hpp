@@ -23,11 +23,12 @@
 // proc (what /proc tells of a process), messages (the program's texts and
 // the outputs its race allows), start (the program's process, its output
 // and its namespace), faults (a failing split, a held parent), watch
-// (watching and reaping), run (the whole of one run), command (another
-// program run to its end), terminal (a shell or a command on a real
-// terminal), engine (podman and the containers the tests name), sshd (a
-// private sshd), wait (waiting until something holds). The tests and the
-// benchmark share them.
+// (watching and reaping), run (the whole of one run), contain (a run of an
+// untrusted program, which keeps what it saw and ends every child), command
+// (another program run to its end), terminal (a shell or a command on a
+// real terminal), engine (podman and the containers the tests name), sshd
+// (a private sshd), wait (waiting until something holds). The checker, the
+// tests and the benchmark share them.
 #pragma once
 
 #include <sys/types.h>
@@ -84,9 +85,15 @@ struct Launch {
     // Trace the started process and hold it at its split until this text has
     // reached standard output; the new child is let go at once.
     std::optional<std::string> hold_parent_until;
+    // Or hold it until this long after the launch, whichever comes first.
+    std::optional<Clock::duration> hold_parent_for;
 
     // After this long the whole process group is killed and the run fails.
     Clock::duration bound = std::chrono::seconds(30);
+
+    // Past this many bytes on standard output or standard error, reading
+    // stops and the process group is killed (0: no limit).
+    std::size_t output_limit = 0;
 };
 
 // A piece of output as it arrived, as the size of all output so far.
@@ -124,6 +131,7 @@ struct Outcome {
     Exit started{};                            // the process the harness started
     std::vector<Exit> adopted;                 // orphans the harness adopted and reaped
     std::vector<ReapedInside> reaped_by_init;  // by the first process, where it is not the program
+    bool output_cut = false;                   // the output went past the launch's limit
 
     // When the first occurrence of `text` had fully arrived on standard
     // output, or nothing if it never did.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -142,11 +143,11 @@ pid_t spawn(const Spawn& spawn)
     throw SystemCallFailed(std::string(failure->call.data()) + "(" + args.front() + ")", failure->err);
 }
 
-bool read_ready(int fd, std::string& into)
+bool read_ready(int fd, std::string& into, std::size_t limit)
 {
     std::array<char, 4096> buf{};
-    for (;;) {
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
+    while (into.size() < limit) {
+        const ssize_t n = ::read(fd, buf.data(), std::min(buf.size(), limit - into.size()));
         if (n > 0) {
             into.append(buf.data(), static_cast<std::size_t>(n));
             continue;
@@ -165,6 +166,7 @@ bool read_ready(int fd, std::string& into)
         }
         throw SystemCallFailed("read", errno);
     }
+    return true;
 }
 
 std::chrono::microseconds cpu_time_of(const rusage& usage)

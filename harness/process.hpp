@@ -63,9 +63,10 @@ void become_subreaper();
 // nothing is known until the gate opens, and a failure shows as exit 127.
 pid_t spawn(const Spawn& spawn);
 
-// Reads what is ready on the non-blocking `fd` into `into`; false once its
-// writers are all gone (EIO, for a pseudo-terminal's master).
-bool read_ready(int fd, std::string& into);
+// Reads what is ready on the non-blocking `fd` into `into`, up to `limit`
+// bytes in all; false once its writers are all gone (EIO, for a
+// pseudo-terminal's master).
+bool read_ready(int fd, std::string& into, std::size_t limit = std::string::npos);
 
 // User and system time, as wait4 and getrusage give it.
 std::chrono::microseconds cpu_time_of(const rusage& usage);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace harness {
@@ -38,13 +39,57 @@ std::optional<Clock::duration> Outcome::arrival_of(std::string_view text) const
     return it->at;
 }
 
+namespace {
+
+// glibc names signals from 2.32; Debian 11 has 2.31, and there the signals
+// a run meets are named here.
+const char* signal_name(int sig)
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
+    return sigabbrev_np(sig);
+#else
+    switch (sig) {
+    case SIGHUP:
+        return "HUP";
+    case SIGINT:
+        return "INT";
+    case SIGQUIT:
+        return "QUIT";
+    case SIGABRT:
+        return "ABRT";
+    case SIGKILL:
+        return "KILL";
+    case SIGSEGV:
+        return "SEGV";
+    case SIGPIPE:
+        return "PIPE";
+    case SIGALRM:
+        return "ALRM";
+    case SIGTERM:
+        return "TERM";
+    case SIGXCPU:
+        return "XCPU";
+    case SIGXFSZ:
+        return "XFSZ";
+    case SIGTTOU:
+        return "TTOU";
+    case SIGSYS:
+        return "SYS";
+    default:
+        return nullptr;
+    }
+#endif
+}
+
+}  // namespace
+
 std::string describe_status(int status)
 {
     if (WIFEXITED(status)) {
         return "exited " + std::to_string(WEXITSTATUS(status));
     }
     if (WIFSIGNALED(status)) {
-        const char* name = sigabbrev_np(WTERMSIG(status));
+        const char* name = signal_name(WTERMSIG(status));
         return std::string("killed by SIG") + (name != nullptr ? name : std::to_string(WTERMSIG(status)));
     }
     return "status " + std::to_string(status);

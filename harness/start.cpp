@@ -26,6 +26,12 @@
 namespace harness {
 namespace {
 
+#ifdef SYS_close_range
+constexpr long kSysCloseRange = SYS_close_range;
+#else
+constexpr long kSysCloseRange = 436;  // Linux 5.9, one number on every architecture; older headers lack it
+#endif
+
 // What the new process is handed: plain values, all made before the split.
 struct ChildPlan {
     int stdin_fd;
@@ -99,8 +105,9 @@ void mount_own_proc(int failure_fd)
         exec_program(plan);
     }
     // Holding nothing but its records, the init cannot keep the output open.
-    ::close_range(3, static_cast<unsigned>(plan.init_fd) - 1, 0);
-    ::close_range(static_cast<unsigned>(plan.init_fd) + 1, ~0U, 0);
+    // The system call itself: glibc wraps it from 2.34 only.
+    ::syscall(kSysCloseRange, 3U, static_cast<unsigned>(plan.init_fd) - 1, 0U);
+    ::syscall(kSysCloseRange, static_cast<unsigned>(plan.init_fd) + 1, ~0U, 0U);
     int program_status = 0;
     for (;;) {
         ReapedInside record{};
@@ -184,7 +191,8 @@ Sink open_sink(Stdout kind)
 }
 
 Preparation::Preparation(const Launch& launch)
-    : sink(open_sink(launch.stdout_kind)), program(launch.program), traced(launch.hold_parent_until.has_value()),
+    : sink(open_sink(launch.stdout_kind)), program(launch.program),
+      traced(launch.hold_parent_until.has_value() || launch.hold_parent_for.has_value()),
       pid_namespace(launch.pid_namespace)
 {
     std::tie(err_read, err_write) = make_pipe(O_CLOEXEC);

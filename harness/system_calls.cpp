@@ -14,7 +14,13 @@ namespace harness {
 
 std::string errno_text(int err)
 {
+    // glibc names errors from 2.32; Debian 11 has 2.31.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 32)
     const char* name = strerrorname_np(err);
+#else
+    const char* name = nullptr;
+#endif
+    // cppcheck-suppress knownConditionTrueFalse ; always false only where glibc names no errors
     return std::string(name != nullptr ? name : "errno " + std::to_string(err)) + " (" + std::strerror(err) + ")";
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -18,11 +19,12 @@
 namespace harness {
 namespace {
 
-void read_file_from(int fd, std::string& into)
+void read_file_from(int fd, std::string& into, std::size_t limit)
 {
     std::array<char, 4096> buf{};
-    for (;;) {
-        const ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(into.size()));
+    while (into.size() < limit) {
+        const ssize_t n =
+            ::pread(fd, buf.data(), std::min(buf.size(), limit - into.size()), static_cast<off_t>(into.size()));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -57,7 +59,7 @@ Watch::Watch(const Launch& launch, Outcome& run, Sources sources, Clock::time_po
     : launch_(launch), run_(run), fds_(sources), launched_(launched), out_is_file_(launch.stdout_kind == Stdout::File),
       out_open_(!out_is_file_)
 {
-    if (launch.hold_parent_until) {
+    if (launch.hold_parent_until || launch.hold_parent_for) {
         hold_.emplace(run.started_pid);
     }
 }
@@ -72,8 +74,9 @@ void Watch::until_all_ended()
         wait_for_output();
         read_output();
         reap_ready();
-        if (hold_ && hold_->holding() && launch_.hold_parent_until &&
-            run_.out.find(*launch_.hold_parent_until) != std::string::npos) {
+        if (hold_ && hold_->holding() &&
+            ((launch_.hold_parent_until && run_.out.find(*launch_.hold_parent_until) != std::string::npos) ||
+             (launch_.hold_parent_for && since_launch() >= *launch_.hold_parent_for))) {
             hold_->release();
         }
     }
@@ -101,19 +104,29 @@ void Watch::wait_for_output() const
 void Watch::read_output()
 {
     const auto size_before = run_.out.size();
+    // One byte past the limit tells a program that reached it from one that went past it.
+    const std::size_t limit = launch_.output_limit == 0 ? std::string::npos : launch_.output_limit + 1;
     if (out_is_file_) {
-        read_file_from(fds_.out_fd, run_.out);
+        read_file_from(fds_.out_fd, run_.out, limit);
     } else if (out_open_) {
-        out_open_ = read_ready(fds_.out_fd, run_.out);
+        out_open_ = read_ready(fds_.out_fd, run_.out, limit);
         if (!out_open_) {
             run_.out_closed_at = since_launch();
         }
     }
     if (err_open_) {
-        err_open_ = read_ready(fds_.err_fd, run_.err);
+        err_open_ = read_ready(fds_.err_fd, run_.err, limit);
     }
     if (run_.out.size() != size_before) {
         run_.arrivals.push_back({since_launch(), run_.out.size()});
+    }
+    if (!run_.output_cut && (run_.out.size() >= limit || run_.err.size() >= limit)) {
+        // Past the limit nothing more is read: a writer without end is
+        // stopped, and its output, no longer drained, is let go.
+        run_.output_cut = true;
+        ::kill(-run_.started_pid, SIGKILL);
+        out_open_ = false;
+        err_open_ = false;
     }
 }
 

@@ -861,6 +861,9 @@ TEST_P(Documentation, ShowsOnlyScreensARealTerminalCanShow)
             << "no session opening with \"" << sessions::opening_line(wanted.session, wanted.shell) << "\"";
     }
     for (const auto& s : shown) {
+        if (sessions::shows_the_checker(s)) {
+            continue;  // held to a real run by tests/check
+        }
         const auto session = sessions::session_of(s);
         if (!session) {
             ADD_FAILURE() << "a block opens with a prompt but with no session the tests type:\n" << s.block;

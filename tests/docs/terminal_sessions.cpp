@@ -294,6 +294,12 @@ std::optional<Session> session_of(const Shown& shown)
     return found == kSessions.end() ? std::nullopt : std::optional<Session>(*found);
 }
 
+bool shows_the_checker(const Shown& shown)
+{
+    return shown.block.starts_with(std::string(kPrompt) + "orphan_demo_check ") ||
+           shown.block.starts_with(std::string(kPrompt) + "prove ");
+}
+
 std::string without_trailing_blanks(const std::string& text)
 {
     static const std::regex trailing("[ \t]+(\n|$)");

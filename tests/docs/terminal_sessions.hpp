@@ -62,6 +62,10 @@ std::vector<std::string> command_blocks_in_markdown(const std::string& path);
 // The session a block shows, by its opening lines; none where no session opens so.
 std::optional<Session> session_of(const Shown& shown);
 
+// Whether the block shows orphan_demo_check at work (typed as such, or
+// through prove): those are held by the checker's own test of the docs.
+bool shows_the_checker(const Shown& shown);
+
 // Each line with the blanks at its end removed, which a manual page cannot show.
 std::string without_trailing_blanks(const std::string& text);
 

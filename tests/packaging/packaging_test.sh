@@ -38,7 +38,24 @@ check_install() {
     for section in NAME SYNOPSIS DESCRIPTION OUTPUT "EXIT STATUS" NOTES "SEE ALSO"; do
         grep -q "^$section\$" <<<"$rendered" || fail "the rendered manual page has no $section section"
     done
-    echo "installed: bin/orphan_demo and share/man/man1/orphan_demo.1; the page lints clean"
+
+    # The checker and its page beside the program's.
+    local checker=$work/prefix/bin/orphan_demo_check checker_page=$work/prefix/share/man/man1/orphan_demo_check.1
+    [[ -f $checker && -x $checker ]] || fail "no executable bin/orphan_demo_check in the prefix"
+    cmp -s "$checker" "$build/orphan_demo_check" || fail "bin/orphan_demo_check is not the checker that was built"
+    [[ -f $checker_page ]] || fail "no share/man/man1/orphan_demo_check.1 in the prefix"
+    warnings=$(groff -man -ww -z "$checker_page" 2>&1) || fail "groff failed on the checker's page: $warnings"
+    [[ -z $warnings ]] || fail "groff warns about the checker's page:"$'\n'"$warnings"
+    rendered=$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l "$checker_page" 2>&1) || fail "man -l failed: $rendered"
+    local name
+    for name in texts-on-pipe texts-on-file texts-on-terminal caller-goes-on pause adopter reporter-is-child \
+        nothing-twice failed-split stopped-parent arguments-ignored no-final-line-end; do
+        grep -qF -- "$name" <<<"$rendered" || fail "the checker's page does not name the check $name"
+    done
+    for section in NAME SYNOPSIS DESCRIPTION CHECKS OPTIONS CONTAINMENT LIMITS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+        grep -q "^$section\$" <<<"$rendered" || fail "the checker's page has no $section section"
+    done
+    echo "installed: bin/orphan_demo, bin/orphan_demo_check and their pages in share/man/man1; the pages lint clean"
 }
 
 check_package() {
@@ -54,6 +71,7 @@ check_package() {
     local contents
     contents=$(dpkg-deb --contents "$deb")
     for file in ./usr/bin/orphan_demo ./usr/share/man/man1/orphan_demo.1.gz \
+        ./usr/bin/orphan_demo_check ./usr/share/man/man1/orphan_demo_check.1.gz \
         ./usr/share/doc/orphan-demo/copyright ./usr/share/doc/orphan-demo/changelog.gz; do
         grep -qE " $file\$" <<<"$contents" || fail "the .deb lacks $file"$'\n'"$contents"
     done
@@ -73,7 +91,7 @@ check_package() {
 
     local listing
     listing=$(tar -tzf "$tgz")
-    for file in bin/orphan_demo share/man/man1/orphan_demo.1; do
+    for file in bin/orphan_demo share/man/man1/orphan_demo.1 bin/orphan_demo_check share/man/man1/orphan_demo_check.1; do
         grep -qE "/$file\$" <<<"$listing" || fail "the .tar.gz lacks $file"$'\n'"$listing"
     done
     echo "packaged: $(basename "$deb") (Depends: $depends) and $(basename "$tgz")"

@@ -10,6 +10,7 @@
 // the output and status of a failed split; that arguments change nothing; and
 // the report of a child whose parent is still alive when its pause ends.
 
+#include "checks.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
 #include "runs.hpp"
@@ -162,10 +163,9 @@ TEST_P(FailedSplit, WritesOnlyTheFirstTwoMessagesAndExits255)
     if (!run) {
         return;
     }
-    EXPECT_EQ(run->out, as_seen_on(GetParam(), messages::current_pid(run->started_pid) + kSplitting));
+    // Messages 1 and 2 only, status 255, no child: as orphan_demo_check judges it.
+    EXPECT_EQ(check::failed_split_fault(*run, GetParam()), std::nullopt);
     EXPECT_EQ(run->err, "");
-    EXPECT_EQ(describe_status(run->started.status), "exited 255");
-    EXPECT_TRUE(run->adopted.empty()) << "no child should exist after a failed split";
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEveryStdout, FailedSplit, ::testing::ValuesIn(kEveryStdout), name_of);

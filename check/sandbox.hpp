@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+// The sandbox the checker runs a learner's program in, one run a worker
+// process: a PID, mount and network namespace of its own where the system
+// allows one (in a user namespace where the checker is not root), otherwise
+// the worker as the subreaper of everything the program starts. Each run has
+// its own limits on processes, CPU time, output and wall time; run as root,
+// the program runs as an unprivileged user ID of its own.
+#pragma once
+
+#include "checks.hpp"
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace check {
+
+// Processes of the program's own in one run (its own parent and child are
+// two), past which a split fails.
+constexpr int kProcessLimit = 16;
+constexpr int kCpuSeconds = 10;
+constexpr long kFileLimit = 1024L * 1024;
+// Every run ends within this of its start, whatever the program does.
+constexpr auto kRunBound = std::chrono::seconds(12);
+
+struct Containment {
+    bool root = false;
+    bool namespaces = false;
+    std::string why_not;        // where namespaces are refused: what the kernel said
+    rlim_t user_processes = 0;  // the user's, when the checker started
+
+    // Whether the runs' processes count against one limit, the user's: not
+    // root, and no user namespace.
+    [[nodiscard]] bool shared_count() const { return !root && !namespaces; }
+};
+
+// Tries, once, whether this system lets the checker make the namespaces.
+Containment probe_containment();
+
+// Why `program` cannot be run by the user the checker would run it as, if
+// it cannot (missing, not a file, not executable, not readable by that user).
+std::optional<std::string> why_not_runnable(const std::string& program, const Containment& containment);
+
+struct Job {
+    std::string program;  // an absolute path
+    std::vector<std::string> args;
+};
+
+struct Checked {
+    Runs runs;
+    std::chrono::duration<double> took{};
+};
+
+// Thrown where the checker was asked to stop (SIGINT, SIGTERM, SIGHUP) and
+// has ended every run.
+struct Stopped : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Makes every run of each job side by side, up to `jobs` programs at once,
+// and hands each program's runs to `done` as soon as they have all ended.
+void run_jobs(const std::vector<Job>& all, std::size_t jobs, const Containment& containment,
+              const std::function<void(std::size_t, const Checked&)>& done);
+
+}  // namespace check
