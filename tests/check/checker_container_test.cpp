@@ -63,15 +63,13 @@ protected:
     void SetUp() override
     {
         if (!needs::met([&] {
+                const auto setup = containers::setup_of(harness::Engine::Podman);
                 if (harness::run_command({"podman", "image", "exists", ORPHAN_DEMO_TEST_IMAGE}, harness::environment(),
                                          kCommandBound)
                         .status != 0) {
                     throw std::runtime_error("no image " ORPHAN_DEMO_TEST_IMAGE "; the Peers.images test makes it");
                 }
-                engine_ = std::make_unique<ContainerEngine>(containers::setup_of(harness::Engine::Podman));
-                if (const auto why = engine_->why_no_container(ORPHAN_DEMO_TEST_IMAGE)) {
-                    throw harness::PlatformForbids("the engine cannot start a container here: " + *why);
-                }
+                engine_ = std::make_unique<ContainerEngine>(setup);
             })) {
             return;
         }
@@ -96,10 +94,10 @@ TEST_F(CheckerInAContainer, WhatNeedsANamespaceIsNotRunHereAndTheRestPasses)
     // No --security-opt: the engine's default seccomp profile, and its
     // default capabilities, as a platform runs a grader's container.
     auto args =
-        containers::with({"run", "--rm", "--name", container_->name(), "--tmpfs", "/tmp"}, engine_->run_options());
-    args = containers::with(args, {"-v", ORPHAN_DEMO_CHECK_PATH ":/usr/bin/orphan_demo_check:ro"});
-    args = containers::with(args, mounts_of_libraries(ORPHAN_DEMO_CHECK_PATH));
-    args = containers::with(
+        containers::joined({"run", "--rm", "--name", container_->name(), "--tmpfs", "/tmp"}, engine_->run_options());
+    args = containers::joined(args, {"-v", ORPHAN_DEMO_CHECK_PATH ":/usr/bin/orphan_demo_check:ro"});
+    args = containers::joined(args, mounts_of_libraries(ORPHAN_DEMO_CHECK_PATH));
+    args = containers::joined(
         args, {"--entrypoint", "/usr/bin/orphan_demo_check", ORPHAN_DEMO_TEST_IMAGE, "/usr/bin/orphan_demo"});
     const auto finished = (*engine_)(args, checker::kBound);
 
