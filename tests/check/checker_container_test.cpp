@@ -96,10 +96,10 @@ TEST_F(CheckerInAContainer, WhatNeedsANamespaceIsNotRunHereAndTheRestPasses)
     // No --security-opt: the engine's default seccomp profile, and its
     // default capabilities, as a platform runs a grader's container.
     auto args =
-        containers::with({"run", "--rm", "--name", container_->name(), "--tmpfs", "/tmp"}, engine_->run_options());
-    args = containers::with(args, {"-v", ORPHAN_DEMO_CHECK_PATH ":/usr/bin/orphan_demo_check:ro"});
-    args = containers::with(args, mounts_of_libraries(ORPHAN_DEMO_CHECK_PATH));
-    args = containers::with(
+        containers::joined({"run", "--rm", "--name", container_->name(), "--tmpfs", "/tmp"}, engine_->run_options());
+    args = containers::joined(args, {"-v", ORPHAN_DEMO_CHECK_PATH ":/usr/bin/orphan_demo_check:ro"});
+    args = containers::joined(args, mounts_of_libraries(ORPHAN_DEMO_CHECK_PATH));
+    args = containers::joined(
         args, {"--entrypoint", "/usr/bin/orphan_demo_check", ORPHAN_DEMO_TEST_IMAGE, "/usr/bin/orphan_demo"});
     const auto finished = (*engine_)(args, checker::kBound);
 
