@@ -212,7 +212,7 @@ void write_all(int fd, const std::string& bytes)
 
 // --- Inside a worker. ---
 
-struct RunSpec {
+struct RunPlan {
     harness::Launch launch;
     RunKind kind;
     Containment containment;
@@ -286,14 +286,14 @@ void die_with(pid_t parent)
 }
 
 // Starts the program and sends what it came to; never returns.
-[[noreturn]] void run_and_report(const RunSpec& spec, int result_fd, bool as_subreaper)
+[[noreturn]] void run_and_report(const RunPlan& plan, int result_fd, bool as_subreaper)
 {
     RunResult result;
     try {
         if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && ::access(tmp, W_OK | X_OK) != 0) {
             ::unsetenv("TMPDIR");
         }
-        auto contained = harness::run_contained(spec.launch, as_subreaper);
+        auto contained = harness::run_contained(plan.launch, as_subreaper);
         result.status = RunResult::Status::Done;
         result.outcome = std::move(contained.outcome);
         result.ended_early = std::move(contained.ended_early);
@@ -303,7 +303,7 @@ void die_with(pid_t parent)
     } catch (const harness::SystemCallFailed& failed) {
         // Where the count of processes is the user's, the program's other
         // runs can use it up before this one starts it.
-        result.status = failed.error == EAGAIN && spec.containment.shared_count() ? RunResult::Status::Done
+        result.status = failed.error == EAGAIN && plan.containment.shared_count() ? RunResult::Status::Done
                                                                                   : RunResult::Status::CheckerFault;
         result.why = failed.what();
         if (result.status == RunResult::Status::Done) {
@@ -322,7 +322,7 @@ void die_with(pid_t parent)
 // the run's user and limits, starts the one that starts the program, and
 // adopts what that one does not (everything, where the namespace's first
 // process is the adopter under test). Its end ends the namespace.
-[[noreturn]] void run_as_first(const RunSpec& spec, int result_fd, int sync_fd)
+[[noreturn]] void run_as_first(const RunPlan& plan, int result_fd, int sync_fd)
 {
     char go = 0;
     while (::read(sync_fd, &go, 1) < 0 && errno == EINTR) {
@@ -331,12 +331,12 @@ void die_with(pid_t parent)
     try {
         harness::check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "mount(/, MS_PRIVATE)");
         harness::check(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), "mount(proc)");
-        if (spec.containment.root) {
-            become(spec.uid);
+        if (plan.containment.root) {
+            become(plan.uid);
         }
         // Its parent is outside the namespace, so it sees 0.
         harness::check(::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0), "prctl(PR_SET_PDEATHSIG)");
-        limit_run(spec.containment);
+        limit_run(plan.containment);
     } catch (const std::exception& broke) {
         RunResult result;
         result.status = RunResult::Status::NotRunHere;
@@ -346,7 +346,7 @@ void die_with(pid_t parent)
     }
     const pid_t starter = ::fork();
     if (starter == 0) {
-        run_and_report(spec, result_fd, spec.kind != RunKind::InitAdopts);
+        run_and_report(plan, result_fd, plan.kind != RunKind::InitAdopts);
     }
     ::close(result_fd);
     int status = 0;
@@ -433,7 +433,7 @@ void end_everything_of(uid_t uid)
 // or the one that starts the program), ends it at the run's bound, ends
 // whatever it adopted, and exits with how the run ended where the run could
 // not say so itself.
-[[noreturn]] void work(const RunSpec& spec, int result_fd, pid_t checker)
+[[noreturn]] void work(const RunPlan& plan, int result_fd, pid_t checker)
 {
     try {
         die_with(checker);
@@ -445,17 +445,17 @@ void end_everything_of(uid_t uid)
         harness::check(::chdir("/"), "chdir(/)");
         const pid_t worker = ::getpid();
         pid_t run = 0;
-        if (spec.containment.namespaces) {
-            run = clone_into_namespaces(spec.containment.root, [&](int sync) { run_as_first(spec, result_fd, sync); });
+        if (plan.containment.namespaces) {
+            run = clone_into_namespaces(plan.containment.root, [&](int sync) { run_as_first(plan, result_fd, sync); });
         } else {
             run = harness::check(::fork(), "fork");
             if (run == 0) {
-                if (spec.containment.root) {
-                    become(spec.uid);
+                if (plan.containment.root) {
+                    become(plan.uid);
                 }
                 die_with(worker);
-                limit_run(spec.containment);
-                run_and_report(spec, result_fd, true);
+                limit_run(plan.containment);
+                run_and_report(plan, result_fd, true);
             }
         }
         ::close(result_fd);
@@ -474,8 +474,8 @@ void end_everything_of(uid_t uid)
             sleep_a_tick();
         }
         harness::end_every_child();
-        if (!spec.containment.namespaces && spec.containment.root) {
-            end_everything_of(spec.uid);
+        if (!plan.containment.namespaces && plan.containment.root) {
+            end_everything_of(plan.uid);
             harness::end_every_child();
         }
         if (overran) {
@@ -666,7 +666,7 @@ private:
             slot.why = "needs a PID namespace, which this system refuses (" + containment_.why_not + ")";
             return;
         }
-        const RunSpec spec{.launch = launch_for(kind, all_[job].program, all_[job].args),
+        const RunPlan plan{.launch = launch_for(kind, all_[job].program, all_[job].args),
                            .kind = kind,
                            .containment = containment_,
                            .uid = uid_for_run(++run_number_)};
@@ -674,7 +674,7 @@ private:
         const pid_t worker = harness::check(::fork(), "fork");
         if (worker == 0) {
             read_end.reset();
-            work(spec, write_end.get(), checker_);
+            work(plan, write_end.get(), checker_);
         }
         write_end.reset();
         harness::set_nonblocking(read_end.get());
