@@ -441,7 +441,7 @@ void end_everything_of(uid_t uid)
         // kernel groups by session (autogroup): a run that spins, or forks
         // without end, then shares the processors with the others as one.
         harness::check(::setsid(), "setsid");
-        harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+        harness::become_subreaper();
         harness::check(::chdir("/"), "chdir(/)");
         const pid_t worker = ::getpid();
         pid_t run = 0;
@@ -780,7 +780,7 @@ void run_jobs(const std::vector<Job>& all, std::size_t jobs, const Containment& 
               const std::function<void(std::size_t, const Checked&)>& done)
 {
     // What a worker leaves when it is killed is adopted here and ended.
-    harness::check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+    harness::become_subreaper();
     struct sigaction stop {};
     stop.sa_handler = on_stop;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 
 namespace harness {
 
@@ -95,12 +96,10 @@ std::string describe_status(int status)
     return "status " + std::to_string(status);
 }
 
-Outcome run_under_subreaper(const Launch& launch)
+void start_and_follow(const Launch& launch, Outcome& run, const std::function<void(Watch&)>& follow)
 {
-    become_subreaper();
     Preparation prep(launch);
 
-    Outcome run;
     run.adopter_pid = ::getpid();
     const auto launched = Clock::now();
     const pid_t pid = prep.start();
@@ -112,11 +111,18 @@ Outcome run_under_subreaper(const Launch& launch)
     }
     prep.expect_exec();
 
-    Watch(launch, run,
-          {.out_fd = prep.sink.read_end.get(), .err_fd = prep.err_read.get(), .init_fd = prep.init_read.get()},
-          launched)
-        .until_all_ended();
+    Watch watch(launch, run,
+                {.out_fd = prep.sink.read_end.get(), .err_fd = prep.err_read.get(), .init_fd = prep.init_read.get()},
+                launched);
+    follow(watch);
     reaper.disarm();
+}
+
+Outcome run_under_subreaper(const Launch& launch)
+{
+    become_subreaper();
+    Outcome run;
+    start_and_follow(launch, run, [](Watch& watch) { watch.until_all_ended(); });
     return run;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -66,5 +67,10 @@ private:
     std::string init_bytes_;
     std::optional<SplitHold> hold_;
 };
+
+// Starts `launch` in a process group of its own and, once the program runs,
+// hands the watch of it to `follow`; should anything throw before `follow`
+// returns, the group is killed and reaped.
+void start_and_follow(const Launch& launch, Outcome& run, const std::function<void(Watch&)>& follow);
 
 }  // namespace harness
