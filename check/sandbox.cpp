@@ -570,7 +570,7 @@ Containment probe_containment()
 
 std::optional<std::string> why_not_runnable(const std::string& program, const Containment& containment)
 {
-    struct stat st {};
+    struct stat st = {};
     if (::stat(program.c_str(), &st) != 0) {
         return program + ": " + harness::errno_text(errno);
     }
@@ -781,7 +781,7 @@ void run_jobs(const std::vector<Job>& all, std::size_t jobs, const Containment& 
 {
     // What a worker leaves when it is killed is adopted here and ended.
     harness::become_subreaper();
-    struct sigaction stop {};
+    struct sigaction stop = {};
     stop.sa_handler = on_stop;
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         harness::check(::sigaction(sig, &stop, nullptr), "sigaction");
