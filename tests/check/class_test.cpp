@@ -2,16 +2,22 @@
 // A class checked in one command, `orphan_demo_check --jobs N`, with a fork
 // bomb among right programs. Proved here: the bomb fails, and each right
 // program gets the verdict and takes the time it gets and takes when
-// checked alone; nothing of any of them is left running.
+// checked alone; nothing of any of them is left running. That rests on the
+// scheduler giving each session (each run is one) a group of its own, which
+// Linux does only where autogroup is on and the process is in the root CPU
+// control group: not inside a container or a systemd slice, where a bomb's
+// spinning processes slow its neighbours' runs past the pause's 50 ms.
 
 #include "checker.hpp"
 #include "harness.hpp"
+#include "needs.hpp"
 #include "process.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -50,6 +56,39 @@ std::map<std::string, Row> rows_of(const std::string& table, const std::vector<s
     return rows;
 }
 
+// Throws PlatformForbids where sessions share the CPU as one group.
+void expect_a_scheduling_group_per_session()
+{
+    std::ifstream enabled("/proc/sys/kernel/sched_autogroup_enabled");
+    int on = 0;
+    if (!(enabled >> on) || on != 1) {
+        throw harness::PlatformForbids("autogroup is off (kernel.sched_autogroup_enabled), so sessions share the CPU");
+    }
+    // "ID:CONTROLLERS:PATH": the CPU's group is the line that names cpu
+    // (cgroup v1), or else the one with none named (v2).
+    std::ifstream groups("/proc/self/cgroup");
+    std::string v1_path;
+    std::string v2_path;
+    for (std::string line; std::getline(groups, line);) {
+        const auto first = line.find(':');
+        const auto second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) {
+            continue;
+        }
+        const auto controllers = ',' + line.substr(first + 1, second - first - 1) + ',';
+        if (controllers == ",,") {
+            v2_path = line.substr(second + 1);
+        } else if (controllers.find(",cpu,") != std::string::npos) {
+            v1_path = line.substr(second + 1);
+        }
+    }
+    const auto& path = v1_path.empty() ? v2_path : v1_path;
+    if (!path.empty() && path != "/") {
+        throw harness::PlatformForbids("this process is in the CPU control group " + path +
+                                       ", where the kernel gives no session a scheduling group of its own");
+    }
+}
+
 struct Member {
     const char* name;
     const char* path;
@@ -57,6 +96,9 @@ struct Member {
 
 TEST(Class, AForkBombChangesNoOtherProgramsVerdictOrTime)
 {
+    if (!needs::met(expect_a_scheduling_group_per_session)) {
+        return;
+    }
     const std::vector<Member> right = {{.name = "orphan_demo", .path = ORPHAN_DEMO_PATH},
                                        {.name = "C with write", .path = ORPHAN_DEMO_CHECK_C_VERSION},
                                        {.name = "Python", .path = ORPHAN_DEMO_CHECK_PYTHON_VERSION}};
@@ -93,7 +135,7 @@ TEST(Class, AForkBombChangesNoOtherProgramsVerdictOrTime)
         ASSERT_TRUE(together.contains(program)) << "no row of " << program << " in:\n" << finished.out;
         const auto& with_bomb = together.at(program);
         const auto& by_itself = alone.at(program);
-        EXPECT_EQ(with_bomb.verdict, by_itself.verdict) << program;
+        EXPECT_EQ(with_bomb.verdict, by_itself.verdict) << program << " in:\n" << finished.out;
         EXPECT_EQ(with_bomb.passed, by_itself.passed) << program;
         EXPECT_EQ(with_bomb.run, by_itself.run) << program;
         // The table gives tenths of a second. Measured on cores 4-14, five
