@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What orphan_demo_check costs a teacher in wall time: checking one program,
-// and a class of 100 in one command (--jobs), each against a target the
-// teacher can plan by. Exits 1 naming each target missed.
+// a class of 100 in one command (--jobs), and a class of 100 submission
+// folders that each hold orphan_demo's C++ source, built and then checked,
+// each against a target the teacher can plan by. Exits 1 naming each
+// target missed.
 //
 //   orphan_demo_check_bench [--program PATH] [--jobs N]
 //     PATH: the program checked (orphan_demo by default), N: the class's
@@ -30,6 +32,10 @@ using namespace std::chrono_literals;
 constexpr std::size_t kClassSize = 100;
 constexpr double kOneTarget = 7.0;     // s: about one pause, and the checker's start
 constexpr double kClassTarget = 60.0;  // s: a class checked while the teacher waits
+// s: a class handed in as sources, built and checked in one command; 13-17
+// s seen with --jobs 64 on the README's machine under other builds' load
+// (load average 57-105), so about 20 s with room for a busier machine.
+constexpr double kBuiltTarget = 25.0;
 // Well past both targets: a checker that hangs is a missed target, not a
 // benchmark that never ends.
 constexpr harness::Clock::duration kBound = 300s;
@@ -52,6 +58,43 @@ struct Timed {
     double seconds;
     int status;  // the checker's exit status
     std::string report;
+};
+
+// A class's submissions, a folder a student holding the source, in a
+// folder every user can reach; removed when it goes.
+class Sources {
+public:
+    Sources() : dir_(harness::make_temporary_folder("orphan_demo_sources"))
+    {
+        namespace fs = std::filesystem;
+        constexpr auto kReachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(dir_, kReachable);
+        for (std::size_t i = 0; i < kClassSize; ++i) {
+            const fs::path student = fs::path(dir_) / ("student" + std::to_string(i));
+            fs::create_directory(student);
+            fs::permissions(student, kReachable);
+            fs::copy_file(ORPHAN_DEMO_SOURCE, student / "orphan_demo.cpp");
+            fs::permissions(student / "orphan_demo.cpp", fs::perms::owner_read | fs::perms::owner_write |
+                                                             fs::perms::group_read | fs::perms::others_read);
+            folders_.push_back(student.string());
+        }
+    }
+    Sources(const Sources&) = delete;
+    Sources& operator=(const Sources&) = delete;
+    Sources(Sources&&) = delete;
+    Sources& operator=(Sources&&) = delete;
+    ~Sources()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    [[nodiscard]] const std::vector<std::string>& folders() const { return folders_; }
+
+private:
+    std::string dir_;
+    std::vector<std::string> folders_;
 };
 
 Timed timed(const std::vector<std::string>& argv)
@@ -105,16 +148,23 @@ int main(int argc, char** argv)
         }
 
         std::printf("orphan_demo_check benchmark: %s, wall time of the checker's whole run\n\n", program.c_str());
+        const Sources sources;
+        std::vector<std::string> sources_argv = {ORPHAN_DEMO_CHECK_PATH, "--jobs", jobs};
+        sources_argv.insert(sources_argv.end(), sources.folders().begin(), sources.folders().end());
         const auto alone = timed({ORPHAN_DEMO_CHECK_PATH, one.path()});
         const auto together = timed(class_argv);
+        const auto built = timed(sources_argv);
         std::printf("  1 program:                    %7.2f s\n", alone.seconds);
-        std::printf("  %zu programs, --jobs %-4s      %7.2f s (%.2f s a program)\n\n", kClassSize, jobs.c_str(),
+        std::printf("  %zu programs, --jobs %-4s      %7.2f s (%.2f s a program)\n", kClassSize, jobs.c_str(),
                     together.seconds, together.seconds / static_cast<double>(kClassSize));
+        std::printf("  %zu sources built, --jobs %-4s %7.2f s (%.2f s a program)\n\n", kClassSize, jobs.c_str(),
+                    built.seconds, built.seconds / static_cast<double>(kClassSize));
 
         std::vector<std::string> missed;
         std::printf("targets:\n");
         judge("1 program checked, every check passed,", alone, kOneTarget, missed);
         judge("100 programs checked at once, every one passed,", together, kClassTarget, missed);
+        judge("100 sources built and checked at once, every one passed,", built, kBuiltTarget, missed);
         if (missed.empty()) {
             std::printf("\nevery target met\n");
             return 0;

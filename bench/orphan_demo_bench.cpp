@@ -96,7 +96,7 @@ int main(int argc, char** argv)
         }
     }
     try {
-        harness::become_subreaper();
+        const harness::Subreaper adopting;
         std::vector<std::string> faults;
         bench::Lineup lineup(demo);
         const auto programs = lineup.all();

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <numeric>
+#include <regex>
 #include <utility>
 
 namespace check {
@@ -43,17 +45,22 @@ constexpr const char* kSeeFailedSplit = R"(the lab sheet, "4. Why does -1 become
 constexpr const char* kSeeLateParent = R"(the lab sheet, "7. A pause in the parent")";
 constexpr const char* kSeeLineEnd = R"(the lab sheet, "3. A pipe against a terminal")";
 
-// The bounds. The parent of a right program ends within a few milliseconds
-// (a Python one within a tenth of a second); one that waits for its child
-// ends after five seconds, so 2.5 s tells them apart with room on either
-// side on a loaded machine.
-constexpr auto kCallerBound = std::chrono::milliseconds(2500);
+// The bounds of the pause, where timing is the behaviour.
 constexpr auto kSleepingBound = std::chrono::milliseconds(1500);
 constexpr auto kPause = std::chrono::seconds(5);
 constexpr auto kPauseSlack = std::chrono::milliseconds(50);
+// Off by more than this is the program's, however busy the machine.
+constexpr auto kLateAtMost = std::chrono::seconds(1);
+// The processor time a parent may use in all, its start included: a right
+// one's, an interpreter's start and all, is well under a tenth of it.
+constexpr auto kBusyAtMost = std::chrono::milliseconds(500);
+// Texts that arrive within this of each other came out together.
+constexpr auto kTogether = std::chrono::milliseconds(10);
 // A parent that ends within this of the report may have been seen by the
 // child either way.
 constexpr auto kAtTheReport = std::chrono::milliseconds(100);
+// What the run with standard input held open finds there.
+constexpr const char* kStdinLine = "y\n";
 // Long past the child's start, well before its report.
 constexpr auto kBriefHold = std::chrono::seconds(1);
 
@@ -109,12 +116,34 @@ struct Seen {
             out = plain;
         }
         pieces = pieces_of(out);
-        if (const auto* report = find(Text::Report)) {
-            report_at = result.outcome.arrival_of(terminal ? messages::with_crlf(report->bytes) : report->bytes);
-        }
-        if (find(Text::Sleeping) != nullptr) {
-            sleeping_at = result.outcome.arrival_of(messages::kSleeping);
-        }
+        // Where the read that brought a text in whole is recorded (on a
+        // terminal, its bytes are looked for as the terminal shows them).
+        const auto arrival = [&](Text text) -> std::optional<harness::Arrival> {
+            const Piece* piece = find(text);
+            if (piece == nullptr) {
+                return std::nullopt;
+            }
+            if (terminal) {
+                const auto at = result.outcome.arrival_of(messages::with_crlf(piece->bytes));
+                return at ? std::optional(harness::Arrival{.at = *at, .size = 0}) : std::nullopt;
+            }
+            const auto& arrivals = result.outcome.arrivals;
+            const auto it =
+                std::ranges::find_if(arrivals, [&](const harness::Arrival& a) { return a.size >= piece->end; });
+            return it == arrivals.end() ? std::nullopt : std::optional(*it);
+        };
+        const auto at = [](const std::optional<harness::Arrival>& a) {
+            return a ? std::optional(a->at) : std::nullopt;
+        };
+        const auto lag = [](const std::optional<harness::Arrival>& a) { return a ? a->lag : Clock::duration{}; };
+        const auto report = arrival(Text::Report);
+        const auto sleeping = arrival(Text::Sleeping);
+        const auto parent_done = arrival(Text::ParentDone);
+        report_at = at(report);
+        sleeping_at = at(sleeping);
+        parent_done_at = at(parent_done);
+        report_lag = lag(report);
+        split_lag = std::max(lag(sleeping), lag(parent_done));
     }
 
     [[nodiscard]] const Piece* find(Text text) const
@@ -138,6 +167,11 @@ struct Seen {
     std::vector<Piece> pieces;
     std::optional<Clock::duration> report_at;
     std::optional<Clock::duration> sleeping_at;
+    std::optional<Clock::duration> parent_done_at;
+    // How much earlier than it was read the report, and the first text
+    // after the split, may have come (zero on a terminal: not measured).
+    Clock::duration report_lag{};
+    Clock::duration split_lag{};
 };
 
 // Why what a run did cannot be judged as a whole, if it cannot.
@@ -195,6 +229,13 @@ std::optional<std::vector<std::string>> texts_fault(const Seen& seen, bool termi
             kept.push_back(piece);
         }
     }
+    const auto garbled =
+        std::ranges::find_if(kept, [](const Piece& piece) { return piece.text != Text::Other && !piece.exact; });
+    if (garbled != kept.end()) {
+        return failure(std::string(number_of(garbled->text)) +
+                           " byte for byte: " + as_literal(shown(exact_text(garbled->text, garbled->number))),
+                       as_literal(shown(garbled->bytes)) + ", in " + as_literal(seen.run.outcome.out), kSeeShapes);
+    }
     std::vector<Text> order;
     std::ranges::transform(kept, std::back_inserter(order), &Piece::text);
     const auto position = [&](Text text) { return std::ranges::find(order, text) - order.begin(); };
@@ -220,7 +261,14 @@ std::optional<std::vector<std::string>> texts_fault(const Seen& seen, bool termi
     return std::nullopt;
 }
 
-using Judge = std::function<Verdict(const Runs&)>;
+using Judge = std::function<Verdict(const Runs&, const Judging&)>;
+
+// A check that nothing a course asks changes.
+template <Verdict (*Plain)(const Runs&)>
+Verdict always(const Runs& runs, const Judging& /*judging*/)
+{
+    return Plain(runs);
+}
 
 Verdict ok(const char* name)
 {
@@ -250,24 +298,64 @@ Verdict texts_check(const char* name, const RunResult& run, bool terminal)
     return ok(name);
 }
 
+// Whether the run shows a split: a text of the child's or the parent's
+// after it, or a child left behind.
+bool split_seen(const Seen& seen)
+{
+    return seen.find(Text::Sleeping) != nullptr || seen.find(Text::ParentDone) != nullptr ||
+           seen.find(Text::Report) != nullptr || !seen.run.outcome.adopted.empty();
+}
+
 Verdict caller_goes_on(const Runs& runs)
 {
     constexpr const char* name = "caller-goes-on";
-    const Seen seen(runs[static_cast<std::size_t>(RunKind::Pipe)]);
-    const auto& started = seen.run.outcome.started;
-    if (started.pid == 0) {
-        return failed(name, failure("the started process ends at once, with status 0",
-                                    "it had not ended when the run was ended", kSeeLastNumber));
+    const RunResult& run = runs[static_cast<std::size_t>(RunKind::Pipe)];
+    if (auto cut = cut_short(run)) {
+        return failed(name, *cut);
     }
-    if (started.at > kCallerBound) {
-        std::string when = "the started process ended " + seconds_text(started.at) + " after the start";
-        if (seen.report_at) {
-            when += ", the report came at " + seconds_text(*seen.report_at);
+    const Seen seen(run);
+    const auto& started = seen.run.outcome.started;
+    const std::string expected = "the started process (the parent) splits, then ends at once with status 0, "
+                                 "without waiting for its child, sleeping, reading or looping busy";
+    if (!split_seen(seen)) {
+        return failed(name, failure(expected,
+                                    "no sign of a split: no message 3, 4 or 5 and no child left, in " +
+                                        as_literal(run.outcome.out),
+                                    kSeeLastNumber));
+    }
+    if (started.pid == 0) {
+        return failed(name, failure(expected, "it had not ended when the run was ended", kSeeLastNumber));
+    }
+    if (!seen.run.outcome.started_waited.empty()) {
+        std::string calls;
+        for (const auto& call : seen.run.outcome.started_waited) {
+            calls += (calls.empty() ? "" : ", ") + call;
         }
-        return failed(name,
-                      failure("the started process (the parent) ends within " + seconds_text(kCallerBound) +
-                                  " of the start, long before the report, without waiting for its child",
-                              when + ": does the parent wait for its child (wait, waitpid, sleep)?", kSeeLastNumber));
+        return failed(name, failure(expected,
+                                    "the started process was seen waiting, in " + calls + ", before it ended " +
+                                        seconds_text(started.at) +
+                                        " after the start: does the parent wait for its child (wait, waitpid), "
+                                        "sleep or read?",
+                                    kSeeLastNumber));
+    }
+    // A loop that keeps the parent busy is no wait the kernel shows; its
+    // processor time is, however loaded the machine.
+    if (started.cpu > kBusyAtMost) {
+        return failed(name, failure(expected,
+                                    "the started process used " + seconds_text(started.cpu) +
+                                        " of processor time before it ended " + seconds_text(started.at) +
+                                        " after the start: does the parent loop, busy, before it ends?",
+                                    kSeeLastNumber));
+    }
+    const auto child_end = std::ranges::min_element(run.outcome.adopted, {}, &harness::Exit::at);
+    if ((seen.report_at && started.at > *seen.report_at + kAtTheReport) ||
+        (child_end != run.outcome.adopted.end() && started.at > child_end->at)) {
+        return failed(name, failure(expected,
+                                    "the started process ended " + seconds_text(started.at) +
+                                        " after the start, after its child" +
+                                        (seen.report_at ? " had reported at " + seconds_text(*seen.report_at) : "") +
+                                        ": does the parent wait for its child (wait, waitpid, sleep)?",
+                                    kSeeLastNumber));
     }
     if (!WIFEXITED(started.status) || WEXITSTATUS(started.status) != 0) {
         return failed(name, failure("the started process (the parent) exits with status 0",
@@ -276,7 +364,35 @@ Verdict caller_goes_on(const Runs& runs)
     return ok(name);
 }
 
-Verdict pause(const Runs& runs)
+// How a program in `language` flushes its standard output.
+std::string flush_in(Language language)
+{
+    switch (language) {
+    case Language::Python:
+        return "sys.stdout.flush(), or print(..., flush=True)";
+    case Language::Perl:
+        return "STDOUT->flush(), or $| = 1 at the start";
+    case Language::Shell:
+        return "a shell writes each echo and printf at once: is the text written twice?";
+    case Language::Compiled:
+    case Language::Other:
+        break;
+    }
+    return "fflush(stdout) in C, std::cout << std::flush in C++";
+}
+
+// The most that any process of the run, the started one or one it left,
+// waited for a processor over its life, as the scheduler counted it.
+Clock::duration writers_waited(const harness::Outcome& outcome)
+{
+    return std::accumulate(outcome.adopted.begin(), outcome.adopted.end(),
+                           outcome.started.waited.value_or(Clock::duration{}),
+                           [](Clock::duration most, const harness::Exit& adopted) {
+                               return std::max(most, adopted.waited.value_or(Clock::duration{}));
+                           });
+}
+
+Verdict pause(const Runs& runs, const Judging& judging)
 {
     constexpr const char* name = "pause";
     const RunResult& run = runs[static_cast<std::size_t>(RunKind::Pipe)];
@@ -284,30 +400,57 @@ Verdict pause(const Runs& runs)
         return failed(name, *cut);
     }
     const Seen seen(run);
-    if (!seen.sleeping_at || !seen.report_at) {
-        return failed(name, failure("message 3 at once, and message 4 five seconds later",
-                                    std::string(!seen.sleeping_at ? "no message 3" : "no message 4") + " in " +
-                                        as_literal(run.outcome.out),
+    if (!seen.report_at || (!seen.sleeping_at && !seen.parent_done_at)) {
+        return failed(name, failure("message 3 or message 5 at the split, and message 4 five seconds later",
+                                    std::string(!seen.report_at ? "no message 4" : "neither message 3 nor message 5") +
+                                        " in " + as_literal(run.outcome.out),
                                     kSeeProgram));
     }
-    if (*seen.sleeping_at > kSleepingBound) {
-        std::string what = "message 3 came " + seconds_text(*seen.sleeping_at) + " after the start";
-        if (*seen.report_at - *seen.sleeping_at < std::chrono::milliseconds(10)) {
-            what += ", with message 4: it waited in the child's buffer (no fflush after it?)";
+    // The split is seen where the first text written after it arrives; the
+    // parent's, at its end, comes at once, whatever its buffering.
+    const auto split_at = std::min(seen.sleeping_at.value_or(Clock::duration::max()),
+                                   seen.parent_done_at.value_or(Clock::duration::max()));
+    const bool with_report = seen.sleeping_at && *seen.report_at - *seen.sleeping_at < kTogether;
+    std::optional<std::string> note;
+    if (with_report) {
+        note = "message 3 came with message 4, after the pause: it waited in the child's buffer; allowed; flush "
+               "after it to show it at once: " +
+               flush_in(judging.language);
+    } else if (seen.sleeping_at && *seen.sleeping_at - split_at > kSleepingBound) {
+        return failed(name,
+                      failure("message 3 at once after the split, or with message 4 where it waits in the "
+                              "child's buffer",
+                              "message 3 came " + seconds_text(*seen.sleeping_at - split_at) + " after the split, " +
+                                  seconds_text(*seen.report_at - *seen.sleeping_at) + " before message 4",
+                              kSeeProgram));
+    }
+    const auto pause_seen = *seen.report_at - split_at;
+    // On a loaded machine the program's processes wait for a processor to
+    // write, after the sleep too, and the checker reads late. What the
+    // scheduler counted of that waiting, and how long a text may have lain
+    // unread, are allowed, either way, and no more.
+    const auto waited = writers_waited(run.outcome);
+    const auto shortest = pause_seen - seen.report_lag - waited;
+    const auto longest = pause_seen + seen.split_lag + waited;
+    if (shortest > kPause + kPauseSlack || longest < kPause - kPauseSlack) {
+        std::string allowed;
+        if (longest - shortest >= std::chrono::milliseconds(1)) {
+            allowed = " (" + seconds_text(shortest) + " to " + seconds_text(longest) +
+                      ", as the program's waits for a processor and the checker's reads allow)";
         }
-        return failed(
-            name, failure("message 3 at once after the split, within " + seconds_text(kSleepingBound) + " of the start",
-                          what, kSeeProgram));
+        auto verdict = failed(name, failure("message 4 five seconds after the split, to within " +
+                                                std::to_string(std::chrono::milliseconds(kPauseSlack).count()) + " ms",
+                                            "the split seen at " + seconds_text(split_at) + ", message 4 at " +
+                                                seconds_text(*seen.report_at) + ": a pause of " +
+                                                seconds_text(pause_seen) + allowed,
+                                            kSeeProgram));
+        // A sleep never ends early, but the wake-up and the checker's own
+        // reading can come late on a loaded machine: late to the report
+        // (too long a pause), or late to the split's text (too short).
+        verdict.late = pause_seen > kPause - kLateAtMost && pause_seen < kPause + kLateAtMost;
+        return verdict;
     }
-    const auto pause_seen = *seen.report_at - *seen.sleeping_at;
-    if (pause_seen < kPause - kPauseSlack || pause_seen > kPause + kPauseSlack) {
-        return failed(name, failure("message 4 five seconds after message 3, to within " +
-                                        std::to_string(std::chrono::milliseconds(kPauseSlack).count()) + " ms",
-                                    "message 3 at " + seconds_text(*seen.sleeping_at) + ", message 4 at " +
-                                        seconds_text(*seen.report_at) + ": a pause of " + seconds_text(pause_seen),
-                                    kSeeProgram));
-    }
-    return ok(name);
+    return note ? ok(name, *note) : ok(name);
 }
 
 std::optional<std::vector<std::string>> adopter_fault(const Seen& seen, pid_t adopter, bool adopter_is_caller)
@@ -419,7 +562,9 @@ Verdict reporter_is_child(const Runs& runs)
                                     kSeeWatching));
     }
     const auto& child = adopted.front();
-    if (!seen.report_at || child.at + kAtTheReport < *seen.report_at) {
+    // The report may have lain unread a while; the child's end is seen once
+    // it has ended.
+    if (!seen.report_at || child.at + kAtTheReport < *seen.report_at - seen.report_lag) {
         return failed(name, failure(expected,
                                     "the one process left (" + describe_exits(adopted) + ") ended before the report" +
                                         (seen.report_at ? " at " + seconds_text(*seen.report_at) : std::string()),
@@ -431,71 +576,139 @@ Verdict reporter_is_child(const Runs& runs)
     return ok(name);
 }
 
-Verdict nothing_twice(const Runs& runs)
+// Whether messages 1 and 2 came twice as a child that inherited them
+// unflushed writes them: each once more, together, before its own texts.
+bool inherited_unflushed(const std::vector<Piece>& pieces)
+{
+    std::vector<Text> order;
+    for (const Piece& piece : pieces) {
+        if (piece.text != Text::Other) {
+            order.push_back(piece.text);
+        }
+    }
+    // Named in full: GCC 10, Debian 11's, has no `using enum`.
+    constexpr Text kPid = Text::CurrentPid;
+    constexpr Text kSplitting = Text::Splitting;
+    return std::ranges::count(order, kPid) == 2 && std::ranges::count(order, kSplitting) == 2 && order.size() == 7 &&
+           order[0] == kPid && order[1] == kSplitting &&
+           std::ranges::any_of(std::vector<std::size_t>{3, 4}, [&](std::size_t at) {
+               return order[at - 1] != kPid && order[at] == kPid && order[at + 1] == kSplitting;
+           });
+}
+
+// The first text written more than once, and how many times, if any.
+std::optional<std::pair<Text, int>> written_again(const std::vector<Piece>& pieces)
+{
+    std::map<std::pair<Text, std::optional<long>>, int> count;
+    for (const Piece& piece : pieces) {
+        if (piece.text != Text::Other) {
+            ++count[{piece.text, piece.number}];
+        }
+    }
+    for (const auto& [text, times] : count) {
+        if (times > 1) {
+            return std::pair{text.first, times};
+        }
+    }
+    return std::nullopt;
+}
+
+Verdict nothing_twice(const Runs& runs, const Judging& judging)
 {
     constexpr const char* name = "nothing-twice";
-    for (const RunKind kind : {RunKind::Pipe, RunKind::File}) {
+    std::vector<std::string> notes;
+    bool any_text = false;
+    for (const RunKind kind : {RunKind::Pipe, RunKind::File, RunKind::Terminal}) {
         const RunResult& run = runs[static_cast<std::size_t>(kind)];
         if (auto cut = cut_short(run)) {
             return failed(name, *cut);
         }
-        std::map<std::pair<Text, std::optional<long>>, int> count;
-        const auto pieces = pieces_of(run.outcome.out);
-        for (const Piece& piece : pieces) {
-            if (piece.text != Text::Other) {
-                ++count[{piece.text, piece.number}];
-            }
+        const Seen seen(run, kind == RunKind::Terminal);
+        any_text = any_text || (seen.find(Text::CurrentPid) != nullptr && split_seen(seen));
+        const bool inherited = kind != RunKind::Terminal && inherited_unflushed(seen.pieces);
+        if (inherited && !judging.require_flush) {
+            notes.push_back(std::string("messages 1 and 2 came twice on the ") + name_of(kind) +
+                            ": the child inherited the unflushed buffer; allowed; flush before the split to avoid it");
+            continue;
         }
-        for (const auto& [text, times] : count) {
-            if (times > 1) {
-                return failed(name,
-                              failure(std::string("each text once, on a ") + (kind == RunKind::Pipe ? "pipe" : "file"),
-                                      std::string(number_of(text.first)) + " " + std::to_string(times) + " times, in " +
-                                          as_literal(run.outcome.out) +
-                                          ": was standard output flushed before the split (fflush)?",
-                                      kSeeProgram));
-            }
+        const auto again = written_again(seen.pieces);
+        if (!again) {
+            continue;
         }
+        std::string why = ": is a text written again, or a buffer copied twice?";
+        if (inherited) {
+            why = ": the child inherited messages 1 and 2 unflushed, and this course asks for the flush before the "
+                  "split: " +
+                  std::string("fflush(stdout)");
+        } else if (kind == RunKind::Terminal) {
+            why = ": a terminal's line buffering writes each line once";
+        }
+        return failed(name, failure(std::string("each text once, on a ") + name_of(kind),
+                                    std::string(number_of(again->first)) + " " + std::to_string(again->second) +
+                                        " times, in " + as_literal(run.outcome.out) + why,
+                                    kSeeProgram));
     }
-    return ok(name);
+    if (!any_text) {
+        return failed(name,
+                      failure("the five texts, each once", "no message 1 and no split to count them by", kSeeProgram));
+    }
+    return {.name = name, .result = Result::Ok, .reasons = notes};
 }
 
 Verdict no_final_line_end(const Runs& runs)
 {
     constexpr const char* name = "no-final-line-end";
-    for (const RunKind kind : {RunKind::Pipe, RunKind::File}) {
+    for (const RunKind kind : {RunKind::Pipe, RunKind::File, RunKind::Terminal}) {
         const RunResult& run = runs[static_cast<std::size_t>(kind)];
         if (auto cut = cut_short(run)) {
             return failed(name, *cut);
         }
-        const auto pieces = pieces_of(run.outcome.out);
+        const Seen seen(run, kind == RunKind::Terminal);
+        const auto& pieces = seen.pieces;
+        const auto last = std::ranges::find_if(pieces.rbegin(), pieces.rend(), [](const Piece& p) {
+            return p.text == Text::Report || p.text == Text::ParentDone;
+        });
+        const std::string expected = "no line end after message 4 or message 5, so the output ends without one";
+        if (last == pieces.rend()) {
+            return failed(name, failure(expected,
+                                        std::string("neither message 4 nor message 5 on the ") + name_of(kind) +
+                                            ", in " + as_literal(run.outcome.out),
+                                        kSeeLineEnd));
+        }
         std::string after;
         for (std::size_t i = 1; i < pieces.size() && after.empty(); ++i) {
             if (is_line_ends(pieces[i]) && ends_without_line_end(pieces[i - 1].text)) {
                 after = std::string(": a line end after ") + number_of(pieces[i - 1].text);
             }
         }
-        const bool split = std::ranges::any_of(
-            pieces, [](const Piece& p) { return p.text == Text::Sleeping || p.text == Text::ParentDone; });
-        if (split && after.empty() && run.outcome.out.ends_with('\n')) {
+        if (after.empty() && seen.out.ends_with('\n')) {
             after = ": the output ends with a line end";
         }
-        if (split && !after.empty()) {
-            return failed(name, failure("no line end after message 4 or message 5, so the output ends without one",
-                                        as_literal(run.outcome.out) + after, kSeeLineEnd));
+        if (!after.empty()) {
+            return failed(name, failure(expected,
+                                        as_literal(run.outcome.out) + after + " (on the " + name_of(kind) + ")" +
+                                            (kind == RunKind::Terminal ? ": is it written only where isatty()?" : ""),
+                                        kSeeLineEnd));
         }
     }
     return ok(name);
 }
 
-Verdict failed_split(const Runs& runs)
+Verdict failed_split(const Runs& runs, const Judging& judging)
 {
     constexpr const char* name = "failed-split";
     const RunResult& run = runs[static_cast<std::size_t>(RunKind::FailedSplit)];
+    if (run.ended_early && !run.outcome.output_cut) {
+        return failed(name, failure("with every fork failing: messages 1 and 2, then exit status 255 at once",
+                                    "the program was still running when the run was ended (" + *run.ended_early +
+                                        "), its output " + as_literal(run.outcome.out) + ": does it retry the split? " +
+                                        exit_255_in(judging.language),
+                                    kSeeFailedSplit));
+    }
     if (auto cut = cut_short(run)) {
         return failed(name, *cut);
     }
-    if (auto fault = failed_split_fault(run.outcome, harness::Stdout::Pipe)) {
+    if (auto fault = failed_split_fault(run.outcome, harness::Stdout::Pipe, judging.language)) {
         return failed(name, *fault);
     }
     return ok(name);
@@ -505,25 +718,35 @@ Verdict stopped_parent(const Runs& runs)
 {
     constexpr const char* name = "stopped-parent";
     const RunResult& run = runs[static_cast<std::size_t>(RunKind::StoppedParent)];
+    const Seen seen(run);
+    const Piece* report = seen.find(Text::Report);
+    const std::string expected = "with the parent stopped at its split until the report has come, the report "
+                                 "carries the started process's ID, " +
+                                 std::to_string(seen.started());
+    if (report == nullptr && run.ended_early && !run.outcome.output_cut) {
+        // The checker held the parent: the run's end is not the program's.
+        return failed(name, failure(expected,
+                                    "no report came while the checker held the parent stopped at its split, until "
+                                    "the run was ended; the output " +
+                                        as_literal(run.outcome.out) +
+                                        ": does the child wait for its parent to end before it reports?",
+                                    kSeeLateParent));
+    }
     if (auto cut = cut_short(run)) {
         return failed(name, *cut);
+    }
+    if (report == nullptr) {
+        return failed(
+            name, failure(expected,
+                          "no report while the parent was stopped, in " + as_literal(run.outcome.out) +
+                              (split_seen(seen) ? ": does the child wait for its parent to end?" : ": no split either"),
+                          kSeeLateParent));
     }
     // A report that is wrong without a hold already, or written by another
     // process than the child, is the adopter's or reporter-is-child's.
     const RunResult& pipe = runs[static_cast<std::size_t>(RunKind::Pipe)];
     if (!cut_short(pipe) && (adopter(runs).result == Result::Fail || reporter_is_child(runs).result == Result::Fail)) {
         return ok(name, "not judged: the report is wrong without a hold already (adopter's or reporter-is-child's)");
-    }
-    const Seen seen(run);
-    const Piece* report = seen.find(Text::Report);
-    const std::string expected = "with the parent stopped at its split until the report has come, the report "
-                                 "carries the started process's ID, " +
-                                 std::to_string(seen.started());
-    if (report == nullptr) {
-        return failed(name, failure(expected,
-                                    "no report while the parent was stopped, in " + as_literal(run.outcome.out) +
-                                        ": does the child wait for its parent to end?",
-                                    kSeeLateParent));
     }
     if (report->number != seen.started()) {
         return failed(name, failure(expected, as_literal(report->bytes), kSeeLateParent));
@@ -549,7 +772,8 @@ std::string as_compared(const std::string& out)
         }
         const bool of_parent =
             piece.text == Text::ParentDone || (i > 0 && is_line_ends(piece) && pieces[i - 1].text == Text::ParentDone);
-        (of_parent ? parent : rest) += piece.number ? messages::without_pids(piece.bytes) : piece.bytes;
+        static const std::regex digits("[0-9]+");
+        (of_parent ? parent : rest) += piece.number ? std::regex_replace(piece.bytes, digits, "PID") : piece.bytes;
     }
     return rest + "\n(and from the parent) " + parent;
 }
@@ -570,6 +794,11 @@ Verdict arguments_ignored(const Runs& runs)
         args += " " + arg;
     }
     const std::string expected = "with the arguments" + args + ", what comes without them";
+    if (const Seen seen(plain); seen.find(Text::CurrentPid) == nullptr || !split_seen(seen)) {
+        return failed(name,
+                      failure(expected + ": message 1 and a split",
+                              "without arguments, nothing to compare: " + as_literal(plain.outcome.out), kSeeProgram));
+    }
     if (as_compared(plain.outcome.out) != as_compared(with.outcome.out)) {
         return failed(name, failure(expected + ", IDs aside: " + as_literal(plain.outcome.out),
                                     as_literal(with.outcome.out), kSeeProgram));
@@ -586,82 +815,300 @@ Verdict arguments_ignored(const Runs& runs)
     return ok(name);
 }
 
+// Its first lines, each shown as a literal, for a reader to see what it said.
+std::string first_lines(const std::string& text, std::size_t lines = 3)
+{
+    std::string shown;
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < lines && at < text.size(); ++n) {
+        const auto end = text.find('\n', at);
+        shown += (n == 0 ? "" : " ") + as_literal(text.substr(at, end == std::string::npos ? end : end - at + 1));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return at < text.size() ? shown + " ..." : shown;
+}
+
+Verdict stderr_empty(const Runs& runs)
+{
+    constexpr const char* name = "stderr-empty";
+    const Seen pipe(runs[static_cast<std::size_t>(RunKind::Pipe)]);
+    if (!split_seen(pipe)) {
+        return failed(name, failure("the five texts on standard output, nothing on standard error",
+                                    "no split, in " + as_literal(pipe.run.outcome.out), kSeeProgram));
+    }
+    for (std::size_t k = 0; k < kRunKinds; ++k) {
+        const RunResult& run = runs.at(k);
+        if (run.status == RunResult::Status::Done && !run.outcome.err.empty()) {
+            return failed(name, failure("nothing on standard error, in any run (a failed split writes no message)",
+                                        std::string("in the run ") + name_of(static_cast<RunKind>(k)) + ": " +
+                                            first_lines(run.outcome.err),
+                                        kSeeProgram));
+        }
+    }
+    return ok(name);
+}
+
+Verdict stdin_unread(const Runs& runs)
+{
+    constexpr const char* name = "stdin-unread";
+    const RunResult& run = runs[static_cast<std::size_t>(RunKind::StdinHeld)];
+    const Seen seen(run);
+    const std::string expected = std::string("standard input not read: with a pipe holding ") + as_literal(kStdinLine) +
+                                 " held open, every byte of it still there at the end";
+    const std::size_t line = std::string_view(kStdinLine).size();
+    if (run.outcome.stdin_unread && *run.outcome.stdin_unread < line) {
+        return failed(name,
+                      failure(expected,
+                              std::to_string(line - *run.outcome.stdin_unread) + " of its " + std::to_string(line) +
+                                  " bytes read" + (run.ended_early ? ", and the run had to be ended" : std::string()) +
+                                  ": does it read its input (getchar, scanf, input(), read)?",
+                              kSeeProgram));
+    }
+    if (auto cut = cut_short(run)) {
+        return failed(name, *cut);
+    }
+    if (!split_seen(seen) || !run.outcome.stdin_unread) {
+        return failed(name, failure(expected + ", and the program's texts",
+                                    "no split, in " + as_literal(run.outcome.out), kSeeProgram));
+    }
+    return ok(name);
+}
+
 struct Check {
-    const char* name;
-    std::vector<RunKind> needs;
+    CheckInfo info;
     Judge judge;
 };
 
+Verdict texts_on(const Runs& runs, RunKind kind, const char* name)
+{
+    Verdict verdict = texts_check(name, runs[static_cast<std::size_t>(kind)], kind == RunKind::Terminal);
+    // The race puts message 5 before message 3 or after it; with the parent
+    // held a second at its split, it comes between messages 3 and 4, where
+    // a line end moved between them shows.
+    const RunResult& held = runs[static_cast<std::size_t>(RunKind::BriefHold)];
+    if (kind == RunKind::Pipe && verdict.result == Result::Ok && held.status == RunResult::Status::Done &&
+        !cut_short(held)) {
+        if (auto fault = texts_fault(Seen(held), false)) {
+            fault->insert(fault->begin(),
+                          "with the parent held at its split for " + seconds_text(kBriefHold) + ", then let go:");
+            return failed(name, *fault);
+        }
+    }
+    return verdict;
+}
+
+// The one table of checks: the report, the manual page (through
+// --list-checks) and the tests read it.
 const std::vector<Check>& checks()
 {
     static const std::vector<Check> all = {
-        {.name = "texts-on-pipe",
-         .needs = {RunKind::Pipe},
-         .judge = [](const Runs& r) { return texts_check("texts-on-pipe", r[0], false); }},
-        {.name = "texts-on-file",
-         .needs = {RunKind::File},
-         .judge = [](const Runs& r) { return texts_check("texts-on-file", r[1], false); }},
-        {.name = "texts-on-terminal",
-         .needs = {RunKind::Terminal},
-         .judge = [](const Runs& r) { return texts_check("texts-on-terminal", r[2], true); }},
-        {.name = "caller-goes-on", .needs = {RunKind::Pipe}, .judge = caller_goes_on},
-        {.name = "pause", .needs = {RunKind::Pipe}, .judge = pause},
-        {.name = "adopter", .needs = {RunKind::Pipe}, .judge = adopter},
-        {.name = "reporter-is-child", .needs = {RunKind::Pipe}, .judge = reporter_is_child},
-        {.name = "nothing-twice", .needs = {RunKind::Pipe, RunKind::File}, .judge = nothing_twice},
-        {.name = "failed-split", .needs = {RunKind::FailedSplit}, .judge = failed_split},
-        {.name = "stopped-parent", .needs = {RunKind::StoppedParent, RunKind::Pipe}, .judge = stopped_parent},
-        {.name = "arguments-ignored", .needs = {RunKind::Pipe, RunKind::WithArguments}, .judge = arguments_ignored},
-        {.name = "no-final-line-end", .needs = {RunKind::Pipe, RunKind::File}, .judge = no_final_line_end},
+        {.info = {.name = "texts-on-pipe",
+                  .needs = {RunKind::Pipe},
+                  .aspect = "texts",
+                  .see = kSeeShapes,
+                  .manual = "The five texts, byte for byte, in an order the race between parent and child allows, "
+                            "with standard output a pipe. Message 1 carries the started process's ID."},
+         .judge = [](const Runs& r,
+                     const Judging& /*judging*/) { return texts_on(r, RunKind::Pipe, "texts-on-pipe"); }},
+        {.info = {.name = "texts-on-file",
+                  .needs = {RunKind::File},
+                  .aspect = "texts",
+                  .see = kSeeShapes,
+                  .manual = "The same, with standard output a regular file."},
+         .judge = [](const Runs& r,
+                     const Judging& /*judging*/) { return texts_on(r, RunKind::File, "texts-on-file"); }},
+        {.info = {.name = "texts-on-terminal",
+                  .needs = {RunKind::Terminal},
+                  .aspect = "texts",
+                  .see = kSeeShapes,
+                  .manual = "The same, with standard output a pseudo-terminal of the checker's own, in its default "
+                            "modes, which show each line end as CR LF."},
+         .judge = [](const Runs& r,
+                     const Judging& /*judging*/) { return texts_on(r, RunKind::Terminal, "texts-on-terminal"); }},
+        {.info = {.name = "caller-goes-on",
+                  .needs = {RunKind::Pipe},
+                  .aspect = "the parent's end",
+                  .see = kSeeLastNumber,
+                  .manual = "The started process (the parent) splits and ends at once with status 0: before its "
+                            "child reports, without waiting for it, sleeping, reading or looping busy."},
+         .judge = always<caller_goes_on>},
+        {.info = {.name = "pause",
+                  .needs = {RunKind::Pipe},
+                  .aspect = "the pause",
+                  .see = kSeeProgram,
+                  .manual = "Message 4 comes five seconds after the split, to within 50 milliseconds, give or "
+                            "take the time that the program's processes spent waiting for a processor, as the "
+                            "kernel counts it (/proc/PID/schedstat), and the time that a message may have lain "
+                            "unread since the checker last found nothing to read, both of which a loaded machine "
+                            "makes longer; message 3 comes at once, or with message 4 where the child's buffer "
+                            "holds it."},
+         .judge = pause},
+        {.info = {.name = "adopter",
+                  .needs = {RunKind::Pipe},
+                  .aspect = "the ID in the report",
+                  .see = kSeeAdopter,
+                  .manual = "The report names the adopter: a subreaper that the checker sets, whose ID is not 1, "
+                            "and, in a PID namespace of the checker's, its first process, 1. Not the started "
+                            "process, not the child's own ID, not the caller's."},
+         .judge = always<adopter>},
+        {.info = {.name = "reporter-is-child",
+                  .needs = {RunKind::Pipe},
+                  .aspect = "who reports",
+                  .see = kSeeWatching,
+                  .manual = "The process that writes message 4 is the child of the first split, the one process "
+                            "left to the adopter, and the adopter collects it with status 0."},
+         .judge = always<reporter_is_child>},
+        {.info = {.name = "nothing-twice",
+                  .needs = {RunKind::Pipe, RunKind::File, RunKind::Terminal},
+                  .aspect = "texts written twice",
+                  .see = kSeeProgram,
+                  .manual = "No text is written twice, on a pipe or on a file, but messages 1 and 2 that the child "
+                            "inherited unflushed (unless --require-flush)."},
+         .judge = nothing_twice},
+        {.info = {.name = "failed-split",
+                  .needs = {RunKind::FailedSplit},
+                  .aspect = "the failed split",
+                  .see = kSeeFailedSplit,
+                  .manual = "With every split failing (a seccomp filter answers EAGAIN): messages 1 and 2 only, and "
+                            "exit status 255."},
+         .judge = failed_split},
+        {.info = {.name = "stopped-parent",
+                  .needs = {RunKind::StoppedParent, RunKind::Pipe},
+                  .aspect = "when the parent's ID is read",
+                  .see = kSeeLateParent,
+                  .manual = "With the parent held stopped at its split until the report has come, the report "
+                            "carries the started process's ID."},
+         .judge = always<stopped_parent>},
+        {.info = {.name = "arguments-ignored",
+                  .needs = {RunKind::Pipe, RunKind::WithArguments},
+                  .aspect = "arguments",
+                  .see = kSeeProgram,
+                  .manual = "A run with arguments (--help -x 1) gives the same output, process IDs aside, and the "
+                            "same status."},
+         .judge = always<arguments_ignored>},
+        {.info = {.name = "no-final-line-end",
+                  .needs = {RunKind::Pipe, RunKind::File, RunKind::Terminal},
+                  .aspect = "the final line end",
+                  .see = kSeeLineEnd,
+                  .manual = "After a successful split the output never ends with a line end, and no line end "
+                            "follows message 4 or message 5: on a pipe, a file and a terminal."},
+         .judge = always<no_final_line_end>},
+        {.info = {.name = "stderr-empty",
+                  .needs = {RunKind::Pipe},
+                  .aspect = "standard error",
+                  .see = kSeeProgram,
+                  .manual = "Nothing is written on standard error, in any run: the failed split's writes no "
+                            "message either."},
+         .judge = always<stderr_empty>},
+        {.info = {.name = "stdin-unread",
+                  .needs = {RunKind::StdinHeld},
+                  .aspect = "standard input",
+                  .see = kSeeProgram,
+                  .manual = "With standard input a pipe that holds a line and is held open, the program reads none "
+                            "of it."},
+         .judge = always<stdin_unread>},
     };
     return all;
 }
 
-// Matches `text` at the start of `rest`, and the ID after it where `number`
-// is asked for, then `tail`.
-std::optional<Piece> match(std::string_view rest, Text kind, std::string_view text, bool number, std::string_view tail)
+// Each text as a reader would still know it: any run of blanks where the
+// format has one or none, any case, any number of dots, a colon missed, a
+// padded or signed ID, CR LF, and the line end that opens message 4 or ends
+// messages 1 and 2 missing or moved.
+struct Shape {
+    Text text;
+    std::regex pattern;
+    const char* first;  // the characters it can start with
+};
+
+const std::vector<Shape>& shapes()
 {
-    if (!rest.starts_with(text)) {
-        return std::nullopt;
-    }
-    std::size_t at = text.size();
-    std::optional<long> value;
-    if (number) {
-        const std::size_t digits_from = at;
-        if (at < rest.size() && rest[at] == '-') {
-            ++at;
+    constexpr auto flags = std::regex::ECMAScript | std::regex::icase | std::regex::optimize;
+    static const std::vector<Shape> all = {
+        {.text = Text::CurrentPid,
+         .pattern =
+             std::regex(R"(Current[ \t]*Process[ \t]*ID[ \t]*is[ \t]*:?[ \t]*([-+]?[0-9]{1,12})[ \t]*\r?\n?)", flags),
+         .first = "Cc"},
+        {.text = Text::Splitting,
+         .pattern = std::regex(R"(\[[ \t]*Forking[ \t]*Child[ \t]*Process[ \t]*\.*[ \t]*\][ \t]*\r?\n?)", flags),
+         .first = "["},
+        {.text = Text::Sleeping,
+         .pattern = std::regex(R"(Child[ \t]*Process[ \t]*is[ \t]*Sleeping[ \t]*\.*)", flags),
+         .first = "Cc"},
+        {.text = Text::Report,
+         .pattern = std::regex(
+             R"((\r?\n)?[ \t]*Orphan[ \t]*Child'?s?[ \t]*Parent[ \t]*ID[ \t]*:?[ \t]*([-+]?[0-9]{1,12}))", flags),
+         .first = "\r\nOo \t"},
+        {.text = Text::ParentDone,
+         .pattern = std::regex(R"(Parent[ \t]*Process[ \t]*Completed[ \t]*\.*)", flags),
+         .first = "Pp"},
+    };
+    return all;
+}
+
+std::optional<Piece> match(std::string_view out, std::size_t at)
+{
+    for (const Shape& shape : shapes()) {
+        if (std::string_view(shape.first).find(out[at]) == std::string_view::npos) {
+            continue;
         }
-        while (at < rest.size() && rest[at] >= '0' && rest[at] <= '9' && at - digits_from < 12) {
-            ++at;
+        std::match_results<std::string_view::const_iterator> m;
+        if (!std::regex_search(out.begin() + static_cast<std::ptrdiff_t>(at), out.end(), m, shape.pattern,
+                               std::regex_constants::match_continuous)) {
+            continue;
         }
-        const std::string digits(rest.substr(digits_from, at - digits_from));
-        if (digits.empty() || digits == "-") {
-            return std::nullopt;
+        Piece piece{.text = shape.text, .bytes = m.str(0), .number = std::nullopt, .exact = true, .end = 0};
+        const auto& digits = m[m.size() - 1];
+        if ((shape.text == Text::CurrentPid || shape.text == Text::Report) && digits.matched) {
+            piece.number = std::stol(digits.str());
         }
-        value = std::stol(digits);
+        piece.exact = piece.bytes == exact_text(piece.text, piece.number);
+        piece.end = at + piece.bytes.size();
+        return piece;
     }
-    if (!rest.substr(at).starts_with(tail)) {
-        return std::nullopt;
-    }
-    at += tail.size();
-    return Piece{.text = kind, .bytes = std::string(rest.substr(0, at)), .number = value};
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcome& run, harness::Stdout kind)
+std::string exit_255_in(Language language)
+{
+    switch (language) {
+    case Language::Python:
+        return "os.fork() raises OSError when the split fails: catch it and end with sys.exit(255) (or "
+               "os._exit(255) after sys.stdout.flush())";
+    case Language::Perl:
+        return "fork returns undef when the split fails: exit(255) then";
+    case Language::Shell:
+        return "a shell script cannot: the shell retries a failed fork, writes its own error on standard error, "
+               "and gives its script no way to end with 255 at the split; write it in C, C++ or Python";
+    case Language::Compiled:
+    case Language::Other:
+        break;
+    }
+    return "a fork() that returns -1 ends the program with exit(-1), which the caller sees as 255";
+}
+
+std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcome& run, harness::Stdout kind,
+                                                           Language language)
 {
     const std::string written = messages::current_pid(run.started_pid) + messages::kSplitting;
     const std::string expected_out = kind == harness::Stdout::Terminal ? messages::with_crlf(written) : written;
     const std::string expected =
         "with every fork failing: " + as_literal(expected_out) + " and exit status 255 (exit(-1))";
-    if (run.out != expected_out) {
-        return failure(expected, as_literal(run.out), kSeeFailedSplit);
+    std::string out = run.out;
+    if (kind == harness::Stdout::Terminal) {
+        std::erase(out, '\r');
+    }
+    const auto pieces = pieces_of(out);
+    const bool two = pieces.size() == 2 && pieces[0].text == Text::CurrentPid && pieces[0].number == run.started_pid &&
+                     pieces[1].text == Text::Splitting;
+    if (!two) {
+        return failure(expected, as_literal(run.out) + (pieces.empty() ? ": nothing at all" : ""), kSeeFailedSplit);
     }
     if (!WIFEXITED(run.started.status) || WEXITSTATUS(run.started.status) != 255) {
         return failure(expected,
-                       "the process " + harness::describe_status(run.started.status) +
-                           ": a failed fork ends the program with exit(-1)",
+                       "the process " + harness::describe_status(run.started.status) + ": " + exit_255_in(language),
                        kSeeFailedSplit);
     }
     if (!run.adopted.empty()) {
@@ -672,9 +1119,15 @@ std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcom
 
 const char* name_of(RunKind kind)
 {
-    constexpr std::array<const char*, kRunKinds> names = {
-        "pipe",           "file",      "terminal",   "failed split",
-        "stopped parent", "arguments", "brief hold", "adopting first process"};
+    constexpr std::array<const char*, kRunKinds> names = {"pipe",
+                                                          "file",
+                                                          "terminal",
+                                                          "failed split",
+                                                          "stopped parent",
+                                                          "arguments",
+                                                          "brief hold",
+                                                          "adopting first process",
+                                                          "standard input held open"};
     return names.at(static_cast<std::size_t>(kind));
 }
 
@@ -714,17 +1167,32 @@ harness::Launch launch_for(RunKind kind, const std::string& program, const std::
         launch.hold_parent_for = kBriefHold;
         break;
     case RunKind::Pipe:
+        launch.note_waits = true;
+        break;
+    case RunKind::StdinHeld:
+        launch.stdin_bytes = kStdinLine;
+        break;
     case RunKind::InitAdopts:
         break;
     }
     return launch;
 }
 
+const std::vector<CheckInfo>& check_table()
+{
+    static const std::vector<CheckInfo> table = [] {
+        std::vector<CheckInfo> all;
+        std::ranges::transform(checks(), std::back_inserter(all), &Check::info);
+        return all;
+    }();
+    return table;
+}
+
 const std::vector<const char*>& check_names()
 {
     static const std::vector<const char*> names = [] {
         std::vector<const char*> all;
-        std::ranges::transform(checks(), std::back_inserter(all), &Check::name);
+        std::ranges::transform(check_table(), std::back_inserter(all), &CheckInfo::name);
         return all;
     }();
     return names;
@@ -732,61 +1200,138 @@ const std::vector<const char*>& check_names()
 
 std::vector<RunKind> runs_needed_by(std::string_view check)
 {
-    const auto it = std::ranges::find_if(checks(), [&](const Check& c) { return c.name == check; });
-    return it == checks().end() ? std::vector<RunKind>{} : it->needs;
+    const auto it = std::ranges::find_if(check_table(), [&](const CheckInfo& c) { return c.name == check; });
+    return it == check_table().end() ? std::vector<RunKind>{} : it->needs;
 }
 
-std::vector<Verdict> judge(const Runs& runs)
+namespace {
+
+// Whether a process was split off in the run: one left to the adopter, or
+// a copy of one of the program's seen as its child (not another program it
+// started, as a shell starts sleep). Texts alone are no proof: one process
+// can write all five.
+bool process_split_off(const RunResult& run)
+{
+    return !run.outcome.adopted.empty() || std::ranges::any_of(run.outcome.sightings, &harness::Sighting::like_parent);
+}
+
+// The runs in which a check's behaviour needs a split: its own, but the
+// failed split's, where none can come; where that leaves none, the pipe's,
+// since the program splits where it can.
+std::vector<RunKind> runs_that_split(const CheckInfo& check)
+{
+    std::vector<RunKind> kinds;
+    std::ranges::copy_if(check.needs, std::back_inserter(kinds), [](RunKind k) { return k != RunKind::FailedSplit; });
+    return kinds.empty() ? std::vector<RunKind>{RunKind::Pipe} : kinds;
+}
+
+// A check that passed on a run in which no process was split off saw no
+// behaviour to pass on: it fails, so that a program that never splits
+// scores nothing.
+void no_pass_without_split(Verdict& verdict, const CheckInfo& check, const Runs& runs)
+{
+    if (verdict.result != Result::Ok) {
+        return;
+    }
+    for (const RunKind kind : runs_that_split(check)) {
+        const RunResult& run = runs[static_cast<std::size_t>(kind)];
+        if (run.status == RunResult::Status::Done && !process_split_off(run)) {
+            verdict = failed(check.name, failure(std::string("the program splits in two (fork): this check (") +
+                                                     check.aspect + ") judges only a run that splits",
+                                                 std::string("no process was split off in the run ") + name_of(kind) +
+                                                     ": one process wrote " + as_literal(run.outcome.out) +
+                                                     " alone: is fork() called?",
+                                                 check.see));
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<Verdict> judge(const Runs& runs, const Judging& judging)
 {
     std::vector<Verdict> verdicts;
     for (const Check& c : checks()) {
-        const auto missing = std::ranges::find_if(
-            c.needs, [&](RunKind k) { return runs[static_cast<std::size_t>(k)].status != RunResult::Status::Done; });
-        if (missing != c.needs.end()) {
-            const RunResult& run = runs[static_cast<std::size_t>(*missing)];
-            verdicts.push_back({.name = c.name, .result = Result::NotRunHere, .reasons = {run.why}});
+        // A run the checker could not make is its own fault; one the system
+        // forbids is not run here. Neither is judged.
+        const auto broken = std::ranges::find_if(c.info.needs, [&](RunKind k) {
+            return runs[static_cast<std::size_t>(k)].status == RunResult::Status::CheckerFault;
+        });
+        if (broken != c.info.needs.end()) {
+            const RunResult& run = runs[static_cast<std::size_t>(*broken)];
+            verdicts.push_back(
+                {.name = c.info.name,
+                 .result = Result::Error,
+                 .reasons = {std::string("the checker could not make the run ") + name_of(*broken) + ": " + run.why}});
             continue;
         }
-        verdicts.push_back(c.judge(runs));
+        const auto missing = std::ranges::find_if(c.info.needs, [&](RunKind k) {
+            return runs[static_cast<std::size_t>(k)].status != RunResult::Status::Done;
+        });
+        if (missing != c.info.needs.end()) {
+            const RunResult& run = runs[static_cast<std::size_t>(*missing)];
+            verdicts.push_back({.name = c.info.name, .result = Result::NotRunHere, .reasons = {run.why}});
+            continue;
+        }
+        Verdict verdict = c.judge(runs, judging);
+        no_pass_without_split(verdict, c.info, runs);
+        if (verdict.result == Result::Fail) {
+            // What the program said of itself on standard error, where it said anything.
+            for (const RunKind kind : c.info.needs) {
+                if (const auto& err = runs[static_cast<std::size_t>(kind)].outcome.err; !err.empty()) {
+                    verdict.reasons.push_back("stderr:   " + first_lines(err));
+                    break;
+                }
+            }
+        }
+        verdicts.push_back(std::move(verdict));
     }
     return verdicts;
+}
+
+std::string exact_text(Text text, std::optional<long> number)
+{
+    const std::string id = number ? std::to_string(*number) : std::string();
+    switch (text) {
+    case Text::CurrentPid:
+        return messages::kCurrentPidOpening + id + "\n";
+    case Text::Splitting:
+        return messages::kSplitting;
+    case Text::Sleeping:
+        return messages::kSleeping;
+    case Text::Report:
+        return messages::kReportOpening + id;
+    case Text::ParentDone:
+        return messages::kParentDone;
+    case Text::Other:
+        break;
+    }
+    return {};
 }
 
 std::vector<Piece> pieces_of(std::string_view out)
 {
     std::vector<Piece> pieces;
     std::string other;
-    const auto flush_other = [&] {
+    const auto flush_other = [&](std::size_t end) {
         if (!other.empty()) {
-            pieces.push_back({.text = Text::Other, .bytes = std::move(other), .number = std::nullopt});
+            pieces.push_back(
+                {.text = Text::Other, .bytes = std::move(other), .number = std::nullopt, .exact = false, .end = end});
             other.clear();
         }
     };
     std::size_t at = 0;
     while (at < out.size()) {
-        const std::string_view rest = out.substr(at);
-        std::optional<Piece> piece = match(rest, Text::CurrentPid, messages::kCurrentPidOpening, true, "\n");
-        if (!piece) {
-            piece = match(rest, Text::Splitting, messages::kSplitting, false, "");
-        }
-        if (!piece) {
-            piece = match(rest, Text::Sleeping, messages::kSleeping, false, "");
-        }
-        if (!piece) {
-            piece = match(rest, Text::Report, messages::kReportOpening, true, "");
-        }
-        if (!piece) {
-            piece = match(rest, Text::ParentDone, messages::kParentDone, false, "");
-        }
-        if (piece) {
-            flush_other();
-            at += piece->bytes.size();
+        if (auto piece = match(out, at)) {
+            flush_other(at);
+            at = piece->end;
             pieces.push_back(std::move(*piece));
         } else {
             other += out[at++];
         }
     }
-    flush_other();
+    flush_other(at);
     return pieces;
 }
 

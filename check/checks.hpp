@@ -5,7 +5,9 @@
 // run shows a fault another check owns, the check leaves it to that one.
 #pragma once
 
+#include "contain.hpp"
 #include "harness.hpp"
+#include "program.hpp"
 
 #include <sys/types.h>
 
@@ -30,8 +32,9 @@ enum class RunKind {
     // its parent's ID before the pause reads the parent's, whatever the race.
     BriefHold,
     InitAdopts,  // in a PID namespace whose first process adopts, started by another
+    StdinHeld,   // standard input a pipe with a line in it, held open
 };
-constexpr std::size_t kRunKinds = 8;
+constexpr std::size_t kRunKinds = 9;
 
 const char* name_of(RunKind kind);
 
@@ -42,23 +45,13 @@ std::vector<std::string> ignored_arguments();
 harness::Launch launch_for(RunKind kind, const std::string& program, const std::vector<std::string>& args);
 
 // What one run came to, as the sandbox reports it.
-struct RunResult {
-    enum class Status {
-        Done,         // it ran to its end, or was ended and what it did is known
-        NotRunHere,   // the system forbids what it needs; `why` says what
-        CheckerFault  // the checker itself could not run it; `why` says why
-    };
-    Status status = Status::NotRunHere;
-    std::string why;
-    // Why the run was ended before its processes all ended, where it was:
-    // it outlived its bound, or its adopter was killed.
-    std::optional<std::string> ended_early;
-    harness::Outcome outcome;
-};
+using RunResult = harness::RunResult;
 
 using Runs = std::array<RunResult, kRunKinds>;
 
-enum class Result { Ok, Fail, NotRunHere };
+// LTP's results: TPASS, TFAIL, TCONF (the system forbids it) and TBROK (the
+// checker or its setup broke, which is never the program's fault).
+enum class Result { Ok, Fail, NotRunHere, Error };
 
 struct Verdict {
     const char* name;
@@ -67,7 +60,22 @@ struct Verdict {
     // it; for a check not run here: why; for an ok: what was left out of it,
     // if anything, and why.
     std::vector<std::string> reasons;
+    // Failed on a time that a busy machine puts off (a pause off by less
+    // than a second), so one more run may tell the program's fault from the load.
+    bool late = false;
 };
+
+// A check, as the report, the manual page and the tests know it: one row.
+struct CheckInfo {
+    const char* name;            // never changes: graders key on it
+    std::vector<RunKind> needs;  // the runs it judges
+    const char* aspect;          // what it owns; no other check fails for it
+    const char* see;             // where the docs explain it
+    const char* manual;          // what it holds, as the manual page says it
+};
+
+// Every check, in the order they are reported.
+const std::vector<CheckInfo>& check_table();
 
 // The checks' names, in the order they are reported.
 const std::vector<const char*>& check_names();
@@ -75,21 +83,44 @@ const std::vector<const char*>& check_names();
 // Which runs a check needs, so a run that is not made here marks the checks.
 std::vector<RunKind> runs_needed_by(std::string_view check);
 
-std::vector<Verdict> judge(const Runs& runs);
+// What the checks are told beside the runs: the program's language, for
+// hints that fit it, and what a course asks beyond the program's own rules.
+struct Judging {
+    Language language = Language::Compiled;
+    // Buffering is the implementer's choice; a course that teaches the
+    // flush before the split can ask for it, and then the lines the child
+    // inherited unflushed fail nothing-twice.
+    bool require_flush = false;
+};
+
+std::vector<Verdict> judge(const Runs& runs, const Judging& judging = {});
 
 // What is wrong with a run whose every split failed, as failed-split says
 // it, or nothing: messages 1 and 2 only (as `kind` shows them), status 255,
 // no child. The tests of orphan_demo hold it to the same.
-std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcome& run, harness::Stdout kind);
+// Its texts are read as the texts' checks read them: a garbled one is theirs.
+std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcome& run, harness::Stdout kind,
+                                                           Language language = Language::Compiled);
+
+// How a program in `language` ends with status 255 where its split fails.
+std::string exit_255_in(Language language);
 
 // The output cut into orphan_demo's five texts, as far as it holds them.
+// Each is recognised tolerantly (spaces, case, dots, a padded ID, CR LF, a
+// line end moved), so that a text fault costs the texts' checks alone and
+// the checks of the structure still find the message it garbles.
 enum class Text { CurrentPid, Splitting, Sleeping, Report, ParentDone, Other };
 struct Piece {
     Text text;
     std::string bytes;
     std::optional<long> number;  // the ID in message 1 or 4
+    bool exact = true;           // the text byte for byte, as printf's format gives it
+    std::size_t end = 0;         // where it ends in the output
 };
 std::vector<Piece> pieces_of(std::string_view out);
+
+// The text as the program must write it, with `number` where it has one.
+std::string exact_text(Text text, std::optional<long> number);
 
 // `bytes` as a C string literal shows them, in double quotes.
 std::string as_literal(std::string_view bytes);

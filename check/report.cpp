@@ -1,19 +1,61 @@
 // SPDX-License-Identifier: MIT
 #include "report.hpp"
 
+#include "formats.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <numeric>
+#include <string_view>
 
 namespace check {
 namespace {
 
-std::string joined(const std::vector<std::string>& lines, const std::string& indent)
+// A program's name, or a reason, with no control character left to reach
+// a terminal or to end a line: each shown as \xNN.
+std::string printable(std::string_view text)
+{
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            std::array<char, 8> escaped{};
+            static_cast<void>(std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte));
+            shown += escaped.data();
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// A TAP test's description: printable, and with no directive in it (TAP
+// reads "#" as one unless a backslash escapes it).
+std::string tap_description(std::string_view text)
+{
+    std::string shown;
+    for (const char c : printable(text)) {
+        if (c == '#' || c == '\\') {
+            shown += '\\';
+        }
+        shown += c;
+    }
+    return shown;
+}
+
+// Each reason a line, indented; a reason of several lines (a compiler's
+// errors) keeps its own, each indented alike.
+std::string joined(const std::vector<std::string>& reasons, const std::string& indent)
 {
     std::string text;
-    for (const auto& line : lines) {
-        text += indent + line + "\n";
+    for (const auto& reason : reasons) {
+        std::string_view rest = reason;
+        do {
+            const auto end = rest.find('\n');
+            text += indent + printable(rest.substr(0, end)) + "\n";
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        } while (!rest.empty());
     }
     return text;
 }
@@ -25,9 +67,35 @@ std::string fixed(double value, int decimals)
     return text.data();
 }
 
-std::size_t count(const ProgramVerdict& p, Result result)
+// The checks that came to a verdict on the program.
+std::size_t judged(const ProgramVerdict& p)
 {
-    return static_cast<std::size_t>(std::ranges::count(p.verdicts, result, &Verdict::result));
+    return p.verdicts.size() - count(p, Result::NotRunHere) - count(p, Result::Error);
+}
+
+std::string summary_of(const ProgramVerdict& p)
+{
+    const std::size_t run = judged(p);
+    std::string text = std::to_string(count(p, Result::Ok)) + " of " + std::to_string(run) + " checks passed";
+    if (count(p, Result::NotRunHere) > 0) {
+        text += ", " + std::to_string(count(p, Result::NotRunHere)) + " not run here";
+    }
+    if (count(p, Result::Error) > 0) {
+        text += ", " + std::to_string(count(p, Result::Error)) + " not judged (the checker's error)";
+    }
+    text += " (" + fixed(p.took.count(), 1) + " s): " + name_of(overall(p));
+    switch (overall(p)) {
+    case Overall::Error:
+        text += ", the checker or its setup broke, not the program: no grade";
+        break;
+    case Overall::NotRunHere:
+        text += ", no check could run on this system: no grade";
+        break;
+    case Overall::Pass:
+    case Overall::Fail:
+        break;
+    }
+    return text + "\n";
 }
 
 std::string text_of(const ProgramVerdict& p)
@@ -42,24 +110,23 @@ std::string text_of(const ProgramVerdict& p)
             text += std::string("FAIL ") + v.name + "\n" + joined(v.reasons, "     ");
             break;
         case Result::NotRunHere:
-            text += std::string("--   ") + v.name + "  not run here: " + (v.reasons.empty() ? "" : v.reasons[0]) + "\n";
+            text += std::string("--   ") + v.name +
+                    "  not run here: " + (v.reasons.empty() ? "" : printable(v.reasons[0])) + "\n";
+            break;
+        case Result::Error:
+            text += std::string("ERROR ") + v.name + "  not judged: the checker's error, not the program's\n" +
+                    joined(v.reasons, "     ");
             break;
         }
     }
-    const std::size_t run = p.verdicts.size() - count(p, Result::NotRunHere);
-    text += std::to_string(count(p, Result::Ok)) + " of " + std::to_string(run) + " checks passed";
-    if (count(p, Result::NotRunHere) > 0) {
-        text += ", " + std::to_string(count(p, Result::NotRunHere)) + " not run here";
-    }
-    text += " (" + fixed(p.took.count(), 1) + " s): " + (passed(p) ? "PASS" : "FAIL") + "\n";
-    return text;
+    return text + summary_of(p);
 }
 
 std::string table_of(const std::vector<ProgramVerdict>& programs)
 {
     const std::size_t width =
         std::accumulate(programs.begin(), programs.end(), std::size_t{7},
-                        [](std::size_t w, const auto& p) { return std::max(w, p.program.size()); });
+                        [](std::size_t w, const auto& p) { return std::max(w, printable(p.program).size()); });
     const auto padded = [](std::string text, std::size_t to) {
         text.resize(std::max(text.size(), to), ' ');
         return text;
@@ -67,16 +134,77 @@ std::string table_of(const std::vector<ProgramVerdict>& programs)
     std::string text = padded("program", width) + "  passed  verdict  seconds\n";
     std::size_t passing = 0;
     for (const auto& p : programs) {
-        const std::size_t run = p.verdicts.size() - count(p, Result::NotRunHere);
-        text += padded(p.program, width) + "  " +
+        const std::size_t run = judged(p);
+        text += padded(printable(p.program), width) + "  " +
                 padded(std::to_string(count(p, Result::Ok)) + "/" + std::to_string(run), 6) + "  " +
-                padded(passed(p) ? "PASS" : "FAIL", 7) + "  " + fixed(p.took.count(), 1) + "\n";
+                padded(name_of(overall(p)), 7) + "  " + fixed(p.took.count(), 1) + "\n";
         passing += passed(p) ? 1 : 0;
     }
-    return text + std::to_string(passing) + " of " + std::to_string(programs.size()) + " programs passed\n";
+    text += std::to_string(passing) + " of " + std::to_string(programs.size()) + " programs passed\n";
+    const auto broken = std::ranges::count(programs, Overall::Error, overall);
+    if (broken > 0) {
+        text += std::to_string(broken) + " not graded: the checker or its setup broke (exit status 3)\n";
+    }
+    return text;
 }
 
-std::string tap_of(const std::vector<ProgramVerdict>& programs, bool in_class)
+std::string name_in(const ProgramVerdict& p, const Verdict& v, bool in_class)
+{
+    return in_class ? p.program + ": " + v.name : std::string(v.name);
+}
+
+}  // namespace
+
+std::size_t count(const ProgramVerdict& p, Result result)
+{
+    return static_cast<std::size_t>(std::ranges::count(p.verdicts, result, &Verdict::result));
+}
+
+Overall overall(const ProgramVerdict& p)
+{
+    if (count(p, Result::Error) > 0) {
+        return Overall::Error;
+    }
+    if (count(p, Result::Fail) > 0) {
+        return Overall::Fail;
+    }
+    // A program none of whose checks could run has shown nothing.
+    return count(p, Result::Ok) > 0 ? Overall::Pass : Overall::NotRunHere;
+}
+
+const char* name_of(Overall overall)
+{
+    switch (overall) {
+    case Overall::Pass:
+        return "PASS";
+    case Overall::Fail:
+        return "FAIL";
+    case Overall::NotRunHere:
+        return "NOT RUN HERE";
+    case Overall::Error:
+        return "ERROR";
+    }
+    return "?";
+}
+
+bool passed(const ProgramVerdict& program)
+{
+    return overall(program) == Overall::Pass;
+}
+
+std::string text_report(const std::vector<ProgramVerdict>& programs, bool in_class)
+{
+    if (!in_class) {
+        return programs.empty() ? std::string() : text_of(programs.front());
+    }
+    std::string text;
+    for (const auto& p : programs) {
+        text += "== " + printable(p.program) + "\n" + text_of(p) + "\n";
+    }
+    return text + table_of(programs);
+}
+
+std::string tap_report(const std::vector<ProgramVerdict>& programs, bool in_class)
 {
     const std::size_t total = std::accumulate(programs.begin(), programs.end(), std::size_t{0},
                                               [](std::size_t sum, const auto& p) { return sum + p.verdicts.size(); });
@@ -84,34 +212,35 @@ std::string tap_of(const std::vector<ProgramVerdict>& programs, bool in_class)
     std::size_t n = 0;
     for (const auto& p : programs) {
         for (const Verdict& v : p.verdicts) {
-            const std::string name = in_class ? p.program + ": " + v.name : std::string(v.name);
+            const std::string name = tap_description(name_in(p, v, in_class));
             const std::string number = std::to_string(++n);
+            // Each piece appended: the test line, then what follows it.
+            const auto test_line = [&](const char* result) {
+                text.append(result).append(" ").append(number).append(" - ").append(name);
+            };
             switch (v.result) {
             case Result::Ok:
-                text += "ok ";
-                text += number;
-                text += " - ";
-                text += name;
-                text += "\n";
-                text += joined(v.reasons, "# ");
+                test_line("ok");
+                text.append("\n").append(joined(v.reasons, "# "));
                 break;
             case Result::Fail:
-                text += "not ok ";
-                text += number;
-                text += " - ";
-                text += name;
-                text += "\n  ---\n  message: |\n";
-                text += joined(v.reasons, "    ");
-                text += "  ...\n";
+                test_line("not ok");
+                text.append("\n  ---\n  message: |\n").append(joined(v.reasons, "    ")).append("  ...\n");
                 break;
             case Result::NotRunHere:
-                text += "ok ";
-                text += number;
-                text += " - ";
-                text += name;
-                text += " # SKIP not run here: ";
-                text += v.reasons.empty() ? "" : v.reasons[0];
-                text += "\n";
+                test_line("ok");
+                text.append(" # SKIP not run here: ")
+                    .append(v.reasons.empty() ? "" : printable(v.reasons[0]))
+                    .append("\n");
+                break;
+            case Result::Error:
+                // Not ok, so that no grade comes of it, and said to be the
+                // checker's, as LTP's TBROK is.
+                test_line("not ok");
+                text.append("\n  ---\n  severity: error\n  message: |\n    ERROR: not judged, the checker's or its "
+                            "setup's fault, not the program's\n")
+                    .append(joined(v.reasons, "    "))
+                    .append("  ...\n");
                 break;
             }
         }
@@ -119,91 +248,78 @@ std::string tap_of(const std::vector<ProgramVerdict>& programs, bool in_class)
     return text;
 }
 
-std::string gradescope_of(const std::vector<ProgramVerdict>& programs, bool in_class)
+std::string gradescope_report(const std::vector<ProgramVerdict>& programs, bool in_class)
 {
     std::size_t score = 0;
     std::string tests;
+    bool broken = false;
     for (const auto& p : programs) {
+        broken = broken || overall(p) == Overall::Error;
         for (const Verdict& v : p.verdicts) {
-            const std::string name = in_class ? p.program + ": " + v.name : std::string(v.name);
             const int max = v.result == Result::NotRunHere ? 0 : 1;
             const int got = v.result == Result::Ok ? 1 : 0;
             score += static_cast<std::size_t>(got);
             std::string output;
-            if (v.result != Result::NotRunHere) {
+            switch (v.result) {
+            case Result::Ok:
+            case Result::Fail:
                 output = joined(v.reasons, "");
-            } else {
+                break;
+            case Result::NotRunHere:
                 output = "not run here: " + (v.reasons.empty() ? std::string() : v.reasons[0]);
+                break;
+            case Result::Error:
+                output = "ERROR: not judged, the checker's or its setup's fault, not the program's\n" +
+                         joined(v.reasons, "");
+                break;
             }
-            tests += std::string(tests.empty() ? "" : ",\n") + "    {\"name\": " + json_string(name) +
-                     ", \"score\": " + std::to_string(got) + ", \"max_score\": " + std::to_string(max) +
-                     ", \"output\": " + json_string(output) + "}";
+            tests += std::string(tests.empty() ? "" : ",\n") +
+                     "    {\"name\": " + json_string(name_in(p, v, in_class)) + ", \"score\": " + std::to_string(got) +
+                     ", \"max_score\": " + std::to_string(max) + ", \"output\": " + json_string(output) + "}";
         }
     }
-    return "{\n  \"score\": " + std::to_string(score) + ",\n  \"tests\": [\n" + tests + "\n  ]\n}\n";
+    std::string text = "{\n  \"score\": " + std::to_string(score) + ",\n";
+    if (broken) {
+        text += "  \"output\": " +
+                json_string("ERROR: the checker or its setup broke; this score is no grade. Ask the course's staff "
+                            "to check the autograder.") +
+                ",\n";
+    }
+    return text + "  \"tests\": [\n" + tests + "\n  ]\n}\n";
 }
 
-}  // namespace
-
-bool passed(const ProgramVerdict& program)
+std::string check_list()
 {
-    return count(program, Result::Fail) == 0;
+    std::string text;
+    for (const CheckInfo& c : check_table()) {
+        std::string runs;
+        for (const RunKind kind : c.needs) {
+            runs += (runs.empty() ? "" : ", ") + std::string(name_of(kind));
+        }
+        text += std::string(c.name) + "\n  runs:   " + runs + "\n  aspect: " + c.aspect + "\n  see:    " + c.see +
+                "\n  " + c.manual + "\n\n";
+    }
+    return text;
 }
 
 std::string json_string(std::string_view text)
 {
-    std::string json = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            json += "\\\"";
-            break;
-        case '\\':
-            json += "\\\\";
-            break;
-        case '\n':
-            json += "\\n";
-            break;
-        case '\r':
-            json += "\\r";
-            break;
-        case '\t':
-            json += "\\t";
-            break;
-        default:
-            if (byte < 0x20 || byte >= 0x7f) {
-                // Bytes beyond ASCII are shown as the reasons' own \x escapes
-                // already; any other is kept valid as a code point.
-                std::array<char, 8> escaped{};
-                static_cast<void>(std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte));
-                json += escaped.data();
-            } else {
-                json += c;
-            }
-        }
-    }
-    return json + "\"";
+    return json_text(text);
 }
 
 std::string report(const std::vector<ProgramVerdict>& programs, Format format, bool in_class)
 {
     switch (format) {
     case Format::Tap:
-        return tap_of(programs, in_class);
+        return tap_report(programs, in_class);
     case Format::Gradescope:
-        return gradescope_of(programs, in_class);
+        return gradescope_report(programs, in_class);
+    case Format::Html:
+        return html_report(programs);
     case Format::Text:
         break;
     }
-    if (!in_class) {
-        return programs.empty() ? std::string() : text_of(programs.front());
-    }
-    std::string text;
-    for (const auto& p : programs) {
-        text += "== " + p.program + "\n" + text_of(p) + "\n";
-    }
-    return text + table_of(programs);
+    return text_report(programs, in_class);
 }
 
 }  // namespace check

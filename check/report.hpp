@@ -1,27 +1,58 @@
 // SPDX-License-Identifier: MIT
-// The verdict as people and graders read it: a readable report, TAP version
-// 13 (what prove reads), and Gradescope's results.json.
+// The verdict as people and graders read it. The model is plain data: a
+// report a program (each check's result with its reasons), read by one
+// function a format: a readable report, TAP version 13 (what prove reads),
+// and Gradescope's results.json. A new format is one more function that
+// reads the same structs.
 #pragma once
 
 #include "checks.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace check {
 
-enum class Format { Text, Tap, Gradescope };
+enum class Format { Text, Tap, Gradescope, Html };
 
+// One operand's report. Every operand has one, in every format: one that
+// is missing or cannot be started too, each check failed with the reason.
 struct ProgramVerdict {
-    std::string program;
-    std::vector<Verdict> verdicts;
+    std::string program;            // as the operand named it
+    std::vector<Verdict> verdicts;  // one a check, in check_table()'s order
     std::chrono::duration<double> took{};
+    // Its pipe run drawn as a timeline (an SVG), where that run was made and
+    // a picture was asked for.
+    std::optional<std::string> picture{};
 };
+
+// What a program's report comes to, as LTP sums up a test: PASS (every
+// check passed, at least one ran), FAIL (the program's fault), NOT RUN
+// HERE (the system forbade every check), ERROR (the checker's or its
+// setup's fault: no grade at all).
+enum class Overall { Pass, Fail, NotRunHere, Error };
+
+Overall overall(const ProgramVerdict& program);
+const char* name_of(Overall overall);
+
+std::size_t count(const ProgramVerdict& program, Result result);
 
 // One program's report, or a class's (`in_class`: each check named with its
 // program, and a summary table in the text form).
+std::string text_report(const std::vector<ProgramVerdict>& programs, bool in_class);
+std::string tap_report(const std::vector<ProgramVerdict>& programs, bool in_class);
+std::string gradescope_report(const std::vector<ProgramVerdict>& programs, bool in_class);
+// One page with everything in it, each program's picture too (html.cpp).
+std::string html_report(const std::vector<ProgramVerdict>& programs);
+
 std::string report(const std::vector<ProgramVerdict>& programs, Format format, bool in_class);
+
+// The table of checks, as --list-checks prints it: a check a paragraph, its
+// name, the runs it needs, the aspect it owns, where the docs explain it,
+// and what it holds.
+std::string check_list();
 
 // `text` as a JSON string, in double quotes.
 std::string json_string(std::string_view text);

@@ -27,6 +27,11 @@ namespace check {
 constexpr int kProcessLimit = 16;
 constexpr int kCpuSeconds = 10;
 constexpr long kFileLimit = 1024L * 1024;
+// The address space of each of the program's processes, where no control
+// group bounds the run; a run's own memory group holds all its processes,
+// the checker's and its folders' pages among them.
+constexpr std::size_t kMemoryLimit = std::size_t{256} * 1024 * 1024;
+constexpr std::size_t kGroupMemory = std::size_t{512} * 1024 * 1024;
 // Every run ends within this of its start, whatever the program does.
 constexpr auto kRunBound = std::chrono::seconds(12);
 
@@ -35,6 +40,8 @@ struct Containment {
     bool namespaces = false;
     std::string why_not;        // where namespaces are refused: what the kernel said
     rlim_t user_processes = 0;  // the user's, when the checker started
+    bool run_groups = false;    // a CPU and memory control group a run
+    std::string why_no_groups;
 
     // Whether the runs' processes count against one limit, the user's: not
     // root, and no user namespace.

@@ -17,6 +17,7 @@ foreach(name IN ITEMS lab lab-student lab-worksheet)
     # --embed-resources but still takes the old name.
     execute_process(COMMAND "${PANDOC}" -f gfm -t html5 --standalone --self-contained
                             --metadata "pagetitle=${title}" --css "${DOCS}/lab-print.css"
+                            --lua-filter "${DOCS}/lab-print.lua"
                             --resource-path "${DOCS}" -o "${OUTPUT_DIR}/${name}.html" "${DOCS}/${name}.md"
                     WORKING_DIRECTORY "${DOCS}" RESULT_VARIABLE status)
     if(NOT status EQUAL 0)

@@ -3,6 +3,7 @@
 
 #include "process.hpp"
 #include "system_calls.hpp"
+#include "watch.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +11,6 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 
 namespace harness {
 
@@ -27,6 +27,8 @@ Finished run_command(const std::vector<std::string>& argv, const std::vector<std
     command.stdout_fd = out_write.get();
     command.stderr_fd = err_write.get();
     const pid_t pid = spawn(command);
+    // Killed and reaped, however this call ends.
+    GroupReaper reaper(pid);
     out_write.reset();
     err_write.reset();
 
@@ -35,8 +37,6 @@ Finished run_command(const std::vector<std::string>& argv, const std::vector<std
     bool err_open = true;
     while (out_open || err_open) {
         if (Clock::now() - started > bound) {
-            ::kill(-pid, SIGKILL);
-            (void)wait_for(pid, started);
             throw std::runtime_error("harness: " + argv.front() + " outlived its bound; it wrote:\n" + done.out +
                                      done.err);
         }
@@ -54,6 +54,7 @@ Finished run_command(const std::vector<std::string>& argv, const std::vector<std
         }
     }
     const Exit ended = wait_for(pid, started);
+    reaper.disarm();
     done.status = ended.status;
     done.took = ended.at;
     return done;

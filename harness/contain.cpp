@@ -1,45 +1,620 @@
 // SPDX-License-Identifier: MIT
 #include "contain.hpp"
 
+#include "cgroup.hpp"
 #include "proc.hpp"
 #include "process.hpp"
+#include "root.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 #include "watch.hpp"
+#include "wire.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/ipc.h>
+#include <sys/mount.h>
+#include <sys/msg.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
 namespace harness {
+namespace {
 
-void end_every_child()
+// Exit statuses of a worker, where its run left no result.
+constexpr int kWorkerOverran = 10;
+constexpr int kAdopterKilled = 11;
+constexpr int kMemoryOverran = 12;
+
+// Long enough never to be the reason a loop ends.
+constexpr auto kNoBound = std::chrono::hours(24);
+
+volatile std::sig_atomic_t stop_flag = 0;
+
+extern "C" void on_stop(int /*sig*/)
 {
-    for (;;) {
-        for (const pid_t child : children_of(::getpid())) {
-            ::kill(-child, SIGKILL);
-            ::kill(child, SIGKILL);
+    stop_flag = 1;
+}
+
+void write_all(int fd, const std::string& bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        // Each one reaped, its orphans adopted here and met in the next round.
-        while (::waitpid(-1, nullptr, WNOHANG | __WALL) > 0) {
-        }
-        if (::waitpid(-1, nullptr, WNOHANG | __WALL) < 0 && errno == ECHILD) {
+        if (n <= 0) {
             return;
         }
-        const timespec tick{.tv_sec = 0, .tv_nsec = 2'000'000};
-        ::nanosleep(&tick, nullptr);
+        done += static_cast<std::size_t>(n);
     }
 }
 
-ContainedRun run_contained(const Launch& launch, bool as_subreaper)
+void send(int fd, RunResult::Status status, const std::string& why)
 {
-    if (as_subreaper) {
-        become_subreaper();
+    RunResult result;
+    result.status = status;
+    result.why = why;
+    write_all(fd, encode(result));
+}
+
+// Reaps `pid` where it has ended; false where it has not.
+bool reaped(pid_t pid, int& status)
+{
+    try {
+        if (auto ended = reap(pid, false, Clock::now())) {
+            status = ended->status;
+            return true;
+        }
+        return false;
+    } catch (const SystemCallFailed& failed) {
+        if (failed.error != ECHILD) {
+            throw;
+        }
+        return true;
     }
+}
+
+void set_limit(int resource, rlim_t value)
+{
+    const rlimit limit{.rlim_cur = value, .rlim_max = value};
+    check(::setrlimit(resource, &limit), "setrlimit");
+}
+
+void limit_run(const Limits& limits)
+{
+    set_limit(RLIMIT_NPROC, limits.processes);
+    // At the soft limit the kernel sends SIGXCPU, which tells the run by
+    // name why it ended; at a hard limit equal to it, SIGKILL, which does
+    // not. A second more for one that ignores SIGXCPU.
+    const auto cpu = static_cast<rlim_t>(limits.cpu.count());
+    const rlimit cpu_limit{.rlim_cur = cpu, .rlim_max = cpu + 1};
+    check(::setrlimit(RLIMIT_CPU, &cpu_limit), "setrlimit(RLIMIT_CPU)");
+    set_limit(RLIMIT_FSIZE, limits.file_size);
+    set_limit(RLIMIT_CORE, 0);
+    check(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "prctl(PR_SET_NO_NEW_PRIVS)");
+}
+
+// The harness's own processes in a run hold its result pipe and adopt the
+// program's orphans: not dumpable, the program (the same user, where the
+// harness is not root) can neither trace them nor reach their descriptors
+// through /proc.
+void keep_from_program()
+{
+    check(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0), "prctl(PR_SET_DUMPABLE)");
+}
+
+// Dies with its parent: set after any change of user, which clears it.
+void die_with(pid_t parent)
+{
+    check(::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0), "prctl(PR_SET_PDEATHSIG)");
+    if (::getppid() != parent) {
+        ::_exit(kAdopterKilled);
+    }
+}
+
+// The run's writable folders that the program filled, in bytes or in
+// files: a write there failed with ENOSPC, which the program may not say.
+std::vector<std::string> full_folders()
+{
+    std::vector<std::string> full;
+    for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm", kHome}) {
+        struct statvfs st = {};
+        if (::statvfs(folder, &st) == 0 && (st.f_bavail == 0 || st.f_favail == 0)) {
+            full.emplace_back(folder);
+        }
+    }
+    return full;
+}
+
+// Starts the program, watches it and sends what it came to; never returns.
+[[noreturn]] void start_and_report(Launch launch, const Confinement& confinement, int result_fd)
+{
+    RunResult result;
+    try {
+        std::optional<Subreaper> adopting;
+        if (!confinement.first_adopts) {
+            adopting.emplace();
+        }
+        keep_from_program();
+        if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && ::access(tmp, W_OK | X_OK) != 0) {
+            ::unsetenv("TMPDIR");
+        }
+        if (confinement.root) {
+            launch.as_user = confinement.uid;
+        }
+        // Where no namespace hides the system's sockets (a container's), the
+        // program may make none; where one does, it still needs none.
+        launch.refuse_sockets = true;
+        // Whose processes the kernel counts against the run's limit, where
+        // they are the run's own.
+        std::optional<uid_t> counted;
+        if (confinement.root) {
+            counted = confinement.uid;
+        } else if (confinement.namespaces) {
+            counted = ::getuid();
+        }
+        auto contained = run_contained(launch, counted);
+        result.status = RunResult::Status::Done;
+        result.outcome = std::move(contained.outcome);
+        result.ended_early = std::move(contained.ended_early);
+        std::vector<std::string> reached;
+        if (contained.processes_at_end && *contained.processes_at_end >= confinement.limits.processes) {
+            reached.emplace_back("the program's processes were at the run's limit on processes when it was ended, "
+                                 "so a split failed");
+        }
+        if (confinement.namespaces) {
+            std::ranges::transform(full_folders(), std::back_inserter(reached), [](const std::string& folder) {
+                return "the program filled " + folder + ", a run's limit (" +
+                       std::to_string(kFolderBytes / (std::size_t{1024} * 1024)) + " MiB and " +
+                       std::to_string(kFolderFiles) + " files), so a write failed";
+            });
+        }
+        for (const auto& told : reached) {
+            result.ended_early = result.ended_early ? *result.ended_early + "; " + told : told;
+        }
+    } catch (const PlatformForbids& forbidden) {
+        result.status = RunResult::Status::NotRunHere;
+        result.why = forbidden.what();
+    } catch (const SystemCallFailed& failed) {
+        // Where the count of processes is the user's, the program's other
+        // runs can use it up before this one starts it.
+        const bool shared = !confinement.root && !confinement.namespaces;
+        result.status = failed.error == EAGAIN && shared ? RunResult::Status::Done : RunResult::Status::CheckerFault;
+        result.why = failed.what();
+        if (result.status == RunResult::Status::Done) {
+            result.ended_early = "the program could not be started: the user's limit on processes was reached, "
+                                 "by this program's processes in its other runs";
+        }
+    } catch (const std::exception& broke) {
+        result.status = RunResult::Status::CheckerFault;
+        result.why = broke.what();
+    }
+    write_all(result_fd, encode(result));
+    ::_exit(0);
+}
+
+// Waits for `starter` to end, reaping everything else that ends meanwhile
+// (every orphan, where this process is the namespace's first): its status.
+int reap_until(pid_t starter)
+{
+    for (;;) {
+        try {
+            const auto ended = reap(-1, true, Clock::now());
+            if (ended && ended->pid == starter) {
+                return ended->status;
+            }
+        } catch (const SystemCallFailed&) {
+            return 0;  // nothing left
+        }
+    }
+}
+
+// The first process of the run's namespaces: it sets them up, takes the
+// run's limits, starts the starter, and adopts what that one does not
+// (everything, where the namespace's first process is the adopter under
+// test). Its end ends the namespace.
+[[noreturn]] void run_as_first(const Launch& launch, const Confinement& confinement, int result_fd)
+{
+    try {
+        make_run_root(launch.program, confinement.root ? confinement.uid : ::getuid(), kHome);
+        // Its parent is outside the namespace, so it sees 0.
+        check(::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0), "prctl(PR_SET_PDEATHSIG)");
+        keep_from_program();
+        limit_run(confinement.limits);
+    } catch (const std::exception& broke) {
+        send(result_fd, RunResult::Status::NotRunHere,
+             std::string("the run's namespaces could not be set up: ") + broke.what());
+        ::_exit(0);
+    }
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        start_and_report(launch, confinement, result_fd);
+    }
+    ::close(result_fd);
+    const int status = reap_until(starter);
+    ::_exit(WIFSIGNALED(status) ? kAdopterKilled : 0);
+}
+
+unsigned long namespace_flags(bool root)
+{
+    unsigned long flags = CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | SIGCHLD;
+    if (!root) {
+        flags |= CLONE_NEWUSER;
+    }
+    return flags;
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    const Fd fd(check(::open(path.c_str(), O_WRONLY | O_CLOEXEC), "open(/proc/PID/*_map)"));
+    check(::write(fd.get(), text.data(), text.size()), "write(/proc/PID/*_map)");
+}
+
+// Splits into the first process of new namespaces, which runs `first` once
+// its user namespace has its maps (the user's own IDs, as themselves).
+pid_t clone_into_namespaces(bool root, const std::function<void()>& first)
+{
+    auto [sync_read, sync_write] = make_pipe(O_CLOEXEC);
+    const long pid = ::syscall(SYS_clone, namespace_flags(root), nullptr, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        const int err = errno;
+        const std::string call = "clone(CLONE_NEWPID|CLONE_NEWNS|CLONE_NEWNET|CLONE_NEWIPC" +
+                                 std::string(root ? "" : "|CLONE_NEWUSER") + ")";
+        if (err == EPERM || err == EINVAL || err == ENOSPC || err == EUSERS || err == EACCES) {
+            throw PlatformForbids(call + ": " + errno_text(err));
+        }
+        throw SystemCallFailed(call, err);
+    }
+    if (pid == 0) {
+        sync_write.reset();
+        char go = 0;
+        while (::read(sync_read.get(), &go, 1) < 0 && errno == EINTR) {
+        }
+        sync_read.reset();
+        first();
+        ::_exit(0);
+    }
+    try {
+        if (!root) {
+            const std::string proc = "/proc/" + std::to_string(pid);
+            write_file(proc + "/setgroups", "deny");
+            write_file(proc + "/uid_map", std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1");
+            write_file(proc + "/gid_map", std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1");
+        }
+    } catch (...) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        (void)wait_for(static_cast<pid_t>(pid), Clock::now());
+        throw;
+    }
+    check(::write(sync_write.get(), "g", 1), "write(sync)");
+    return static_cast<pid_t>(pid);
+}
+
+// What the run's user left where every user may write (its files in /tmp,
+// /var/tmp and /dev/shm, then its SysV shared memory, semaphores and
+// message queues): where the run has no namespaces of its own, nothing else
+// ends them with it.
+void remove_files_of(uid_t uid)
+{
+    namespace fs = std::filesystem;
+    for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"}) {
+        std::vector<fs::path> left;
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            struct stat st = {};
+            if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid == uid) {
+                left.push_back(it->path());
+                if (S_ISDIR(st.st_mode)) {
+                    it.disable_recursion_pending();
+                }
+            }
+        }
+        for (const auto& path : left) {
+            fs::remove_all(path, error);
+        }
+    }
+}
+
+void remove_ipc_of(uid_t uid)
+{
+    // Each table's header names its columns: the ID, and the owner's and
+    // the creator's user.
+    for (const auto& [table, id_column, kind] :
+         {std::tuple{"/proc/sysvipc/shm", "shmid", 0}, std::tuple{"/proc/sysvipc/sem", "semid", 1},
+          std::tuple{"/proc/sysvipc/msg", "msqid", 2}}) {
+        std::ifstream in(table);
+        std::string header;
+        std::getline(in, header);
+        std::istringstream names(header);
+        const std::vector<std::string> columns{std::istream_iterator<std::string>(names), {}};
+        const auto at = [&](const char* name) {
+            return static_cast<std::size_t>(std::ranges::find(columns, name) - columns.begin());
+        };
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            const std::vector<std::string> row{std::istream_iterator<std::string>(words), {}};
+            if (at("uid") >= row.size() || at("cuid") >= row.size() || at(id_column) >= row.size()) {
+                continue;
+            }
+            if (std::to_string(uid) != row[at("uid")] && std::to_string(uid) != row[at("cuid")]) {
+                continue;
+            }
+            const int id = std::stoi(row[at(id_column)]);
+            if (kind == 0) {
+                ::shmctl(id, IPC_RMID, nullptr);
+            } else if (kind == 1) {
+                ::semctl(id, 0, IPC_RMID);
+            } else {
+                ::msgctl(id, IPC_RMID, nullptr);
+            }
+        }
+    }
+}
+
+// Every process of `uid` killed, as a process of that user kills them all,
+// and then what it left removed, as that user (who may remove its own
+// shared memory where root in a container may not, and whose paths are
+// not followed with root's rights).
+void end_everything_of(uid_t uid)
+{
+    const pid_t killer = ::fork();
+    if (killer == 0) {
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+            ::_exit(1);
+        }
+        // A few rounds: a zombie, which the worker reaps, still counts as signalled.
+        int rounds = 0;
+        (void)wait_until([&] { return ++rounds > 20 || ::kill(-1, SIGKILL) != 0; }, kNoBound,
+                         std::chrono::milliseconds(5));
+        try {
+            remove_files_of(uid);
+            remove_ipc_of(uid);
+        } catch (const std::exception&) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    if (killer > 0) {
+        (void)wait_for(killer, Clock::now());
+    }
+}
+
+// The worker of one run: it makes the run's first process, ends it at the
+// run's bound, ends whatever it adopted, and exits with how the run ended
+// where the run could not say so itself.
+[[noreturn]] void work(const Launch& launch, const Confinement& confinement, int result_fd, pid_t owner)
+{
+    try {
+        // Split from a threaded harness, the worker holds what the other
+        // threads had open: another run's result pipe, which would then
+        // not end until this run has.
+        const unsigned kept = std::max(static_cast<unsigned>(result_fd), 2U);
+        if (kept > 3U) {
+            close_descriptors(3U, kept - 1U);
+        }
+        close_descriptors(kept + 1U, ~0U);
+        die_with(owner);
+        join_group(confinement.joins);
+        // A session of its own is a scheduling group of its own where the
+        // kernel groups by session (autogroup): a run that spins, or forks
+        // without end, then shares the processors with the others as one.
+        check(::setsid(), "setsid");
+        const Subreaper adopting;
+        // Out of the program's sight where it has namespaces; there the
+        // maps of its child are still to be written, which a process not
+        // dumpable passes on and forbids.
+        if (!confinement.namespaces) {
+            keep_from_program();
+        }
+        check(::chdir("/"), "chdir(/)");
+        const pid_t worker = ::getpid();
+        pid_t run = 0;
+        if (confinement.namespaces) {
+            run = clone_into_namespaces(confinement.root, [&] { run_as_first(launch, confinement, result_fd); });
+        } else {
+            run = check(::fork(), "fork");
+            if (run == 0) {
+                die_with(worker);
+                limit_run(confinement.limits);
+                start_and_report(launch, confinement, result_fd);
+            }
+        }
+        ::close(result_fd);
+        int status = 0;
+        bool over_memory = false;
+        unsigned looks = 0;
+        const auto past_memory = [&] {
+            const std::size_t most = confinement.limits.resident;
+            over_memory = over_memory || (most != 0 && ++looks % 4 == 0 && resident_of_tree(run) > most);
+            return over_memory;
+        };
+        const bool ended = wait_until([&] { return stop_flag != 0 || reaped(run, status) || past_memory(); },
+                                      confinement.limits.bound, std::chrono::milliseconds(5)) &&
+                           stop_flag == 0 && !over_memory;
+        if (!ended) {
+            ::kill(run, SIGKILL);
+            (void)wait_until([&] { return reaped(run, status); }, kNoBound, std::chrono::milliseconds(5));
+        }
+        end_every_child();
+        if (!confinement.namespaces && confinement.root) {
+            end_everything_of(confinement.uid);
+            end_every_child();
+        }
+        if (over_memory) {
+            ::_exit(kMemoryOverran);
+        }
+        if (!ended) {
+            ::_exit(kWorkerOverran);
+        }
+        ::_exit(WIFSIGNALED(status) ? kAdopterKilled : WEXITSTATUS(status));
+    } catch (const std::exception& broke) {
+        send(result_fd, RunResult::Status::CheckerFault, broke.what());
+        end_every_child();
+        ::_exit(0);
+    }
+}
+
+}  // namespace
+
+std::string encode(const RunResult& r)
+{
+    wire::Writer w;
+    w.number(static_cast<std::int64_t>(r.status));
+    w.text(r.why);
+    w.flag(r.ended_early.has_value());
+    w.text(r.ended_early.value_or(""));
+    w.text(encode(r.outcome));
+    return w.bytes();
+}
+
+RunResult decode_result(std::string_view bytes)
+{
+    wire::Reader r(bytes);
+    RunResult result;
+    const auto status = r.number();
+    if (status < 0 || status > static_cast<std::int64_t>(RunResult::Status::CheckerFault)) {
+        throw std::runtime_error("a run's result has no status");
+    }
+    result.status = static_cast<RunResult::Status>(status);
+    result.why = r.text();
+    const bool early = r.flag();
+    std::string early_why = r.text();
+    if (early) {
+        result.ended_early = std::move(early_why);
+    }
+    result.outcome = decode_outcome(r.text());
+    r.expect_end();
+    return result;
+}
+
+pid_t start_contained(const Launch& launch, const Confinement& confinement, int result_fd)
+{
+    const pid_t owner = ::getpid();
+    const pid_t worker = check(::fork(), "fork");
+    if (worker == 0) {
+        work(launch, confinement, result_fd, owner);
+    }
+    return worker;
+}
+
+RunResult result_of_run(std::string_view bytes, int worker_status, const Limits& limits)
+{
+    if (!bytes.empty()) {
+        try {
+            return decode_result(bytes);
+        } catch (const std::runtime_error&) {  // NOLINT(bugprone-empty-catch): cut short, the worker's status tells why
+        }
+    }
+    RunResult result;
+    result.status = RunResult::Status::Done;
+    if (WIFEXITED(worker_status) && WEXITSTATUS(worker_status) == kWorkerOverran) {
+        result.ended_early = "the run was still going " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limits.bound).count()) +
+                             " s after its start, and was ended with everything it started";
+    } else if (WIFEXITED(worker_status) && WEXITSTATUS(worker_status) == kMemoryOverran) {
+        result.ended_early = "the run used more than " + std::to_string(limits.resident / (std::size_t{1024} * 1024)) +
+                             " MiB of memory, a run's limit, and was ended with everything it started";
+    } else if (WIFEXITED(worker_status) && WEXITSTATUS(worker_status) == kAdopterKilled) {
+        result.ended_early = "the checker's process that started the program and adopts its orphans was killed: "
+                             "a program must not signal processes it did not start";
+    } else {
+        result.status = RunResult::Status::CheckerFault;
+        result.why = "a worker of the checker's ended with no result: " + describe_status(worker_status);
+    }
+    return result;
+}
+
+void end_runs_on_stop_signals()
+{
+    struct sigaction stop = {};
+    stop.sa_handler = on_stop;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        check(::sigaction(sig, &stop, nullptr), "sigaction");
+    }
+}
+
+bool stop_asked()
+{
+    return stop_flag != 0;
+}
+
+std::optional<std::string> why_no_namespaces()
+{
+    try {
+        // The run's own root, made as a run makes it, its failure sent back.
+        auto pipe = make_pipe(O_CLOEXEC);
+        Fd& failure_read = pipe.first;
+        Fd& failure_write = pipe.second;
+        const pid_t probe = clone_into_namespaces(::geteuid() == 0, [&] {
+            failure_read.reset();
+            try {
+                make_run_root("", ::getuid(), kHome);
+            } catch (const std::exception& refused) {
+                write_all(failure_write.get(), refused.what());
+                ::_exit(1);
+            }
+            ::_exit(0);
+        });
+        failure_write.reset();
+        std::string why;
+        while (read_ready(failure_read.get(), why)) {
+        }
+        const int status = wait_for(probe, Clock::now()).status;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            return std::nullopt;
+        }
+        return "the run's own file system could not be made: " + (why.empty() ? describe_status(status) : why);
+    } catch (const std::exception& refused) {
+        return refused.what();
+    }
+}
+
+void end_every_child()
+{
+    (void)wait_until(
+        [] {
+            for (const pid_t child : children_of(::getpid())) {
+                ::kill(-child, SIGKILL);
+                ::kill(child, SIGKILL);
+            }
+            // Each one reaped, its orphans adopted here and met in the next round.
+            try {
+                while (reap(-1, false, Clock::now())) {
+                }
+            } catch (const SystemCallFailed& failed) {
+                return failed.error == ECHILD;
+            }
+            return false;
+        },
+        kNoBound, std::chrono::milliseconds(2));
+}
+
+ContainedRun run_contained(const Launch& launch, std::optional<uid_t> counted)
+{
     ContainedRun contained;
     start_and_follow(launch, contained.outcome, [&](Watch& watch) {
         try {
@@ -51,6 +626,9 @@ ContainedRun run_contained(const Launch& launch, bool as_subreaper)
             end_every_child();
             throw;
         } catch (const std::runtime_error&) {
+            if (counted) {
+                contained.processes_at_end = processes_of(*counted);
+            }
             contained.ended_early =
                 "processes of the program were still running " +
                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(launch.bound).count()) +

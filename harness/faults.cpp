@@ -67,6 +67,61 @@ std::vector<sock_filter> split_failing_filter()
     return filter;
 }
 
+std::vector<sock_filter> socket_refusing_filter()
+{
+    // cppcheck-suppress knownConditionTrueFalse ; true only where no architecture is known
+    if (kAuditArch == 0) {
+        throw PlatformForbids("no seccomp architecture is known for this build");
+    }
+    constexpr std::uint32_t kRefuse = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
+    constexpr std::uint32_t kUnknown = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
+    std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch))};
+#if defined(__x86_64__) && !defined(__ILP32__)
+    // A 64-bit process may call in the i386 numbering too (int 0x80), where
+    // sockets come through socketcall as well, and in the x32 one.
+    constexpr std::uint32_t kI386Socketcall = 102;
+    constexpr std::uint32_t kI386Socket = 359;
+    constexpr std::uint32_t kI386IoUringSetup = 425;
+    constexpr std::uint32_t kX32Bit = 0x40000000;
+    filter.insert(filter.end(), {
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, 6),
+                                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Socketcall, 3, 0),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Socket, 2, 0),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386IoUringSetup, 1, 0),
+                                    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                    BPF_STMT(BPF_RET | BPF_K, kRefuse),
+                                });
+#endif
+    // Any other numbering is not known to be safe: refused whole.
+    filter.insert(filter.end(), {
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+                                    BPF_STMT(BPF_RET | BPF_K, kUnknown),
+                                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                                });
+#if defined(__x86_64__) && !defined(__ILP32__)
+    filter.insert(filter.end(), {
+                                    BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, kX32Bit, 0, 1),
+                                    BPF_STMT(BPF_RET | BPF_K, kUnknown),
+                                });
+#endif
+    const std::vector<long> refused = {
+        SYS_socket,
+#ifdef SYS_socketcall
+        SYS_socketcall,
+#endif
+#ifdef SYS_io_uring_setup
+        SYS_io_uring_setup,
+#endif
+    };
+    for (const long nr : refused) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return filter;
+}
+
 void SplitHold::on_stop(pid_t pid, int status)
 {
     const int sig = WSTOPSIG(status);

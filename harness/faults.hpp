@@ -17,6 +17,14 @@ namespace harness {
 // architecture is known for this build.
 std::vector<sock_filter> split_failing_filter();
 
+// A seccomp filter that answers every call making a socket (socket, and
+// io_uring, which makes sockets of its own) with EACCES, under each
+// numbering a process of this architecture can call with: an untrusted
+// program then reaches no socket by path, abstract name or address, where
+// no namespace hides them. Socket pairs, which reach nothing, stay. Throws
+// PlatformForbids as split_failing_filter does.
+std::vector<sock_filter> socket_refusing_filter();
+
 // Holds the traced started process at its split: the new child is detached
 // at its first stop and runs free, while the parent waits at its fork event
 // until release() lets it go on.

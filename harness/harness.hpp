@@ -94,12 +94,37 @@ struct Launch {
     // Past this many bytes on standard output or standard error, reading
     // stops and the process group is killed (0: no limit).
     std::size_t output_limit = 0;
+
+    // While the started process lives, note each time it is seen blocked
+    // in a call that waits (for a child, a time, a signal, its input).
+    bool note_waits = false;
+
+    // Standard input a pipe that holds these bytes and is held open to the
+    // end, rather than /dev/null.
+    std::optional<std::string> stdin_bytes;
+
+    // The program's whole environment, where set; otherwise the harness's.
+    std::optional<std::vector<std::string>> env;
+    // Where set, the program runs as this user and group, with no
+    // supplementary groups, while the harness that watches it does not.
+    std::optional<uid_t> as_user;
+    // Where not 0, the address space each of the program's processes may
+    // take (RLIMIT_AS), set last before exec.
+    std::size_t address_space = 0;
+    // Every call that makes a socket fails with EACCES in the program and
+    // all it starts (socket_refusing_filter), set last before exec.
+    bool refuse_sockets = false;
 };
 
 // A piece of output as it arrived, as the size of all output so far.
 struct Arrival {
     Clock::duration at;  // since the launch
     std::size_t size;
+    // How much earlier it may have come: since the reader last read, or
+    // last found nothing to read in a poll, whichever was later.
+    Clock::duration lag{};
+
+    bool operator==(const Arrival&) const = default;
 };
 
 struct Exit {
@@ -112,12 +137,39 @@ struct Exit {
     // Its process group, read as it lay ended and not yet reaped (0: not read).
     pid_t group = 0;
     std::string command{};  // the name it ran under, where it was asked for
+    // Read as it lay ended, as `group` is (0 and -1: not read): the process
+    // that collects it, and the bytes it wrote over its life as the kernel
+    // counts them (with those of any child it collected itself).
+    pid_t parent = 0;
+    long written = -1;
+    // Its time runnable but waiting for a processor, over its life, read as
+    // `group` is (none: not read).
+    std::optional<Clock::duration> waited{};
+
+    bool operator==(const Exit&) const = default;
+};
+
+// A process of the program seen running as the child of another of its
+// processes: one that the program itself may collect, which the harness then
+// never reaps.
+struct Sighting {
+    pid_t pid;
+    pid_t parent;
+    Clock::duration first;  // since the launch, as often as the watch looks
+    Clock::duration last;
+    // Under its parent's command name when last seen: a copy of its parent
+    // (a split of the program itself), not another program it started.
+    bool like_parent = false;
+
+    bool operator==(const Sighting&) const = default;
 };
 
 // A process that the init of a PID namespace reaped.
 struct ReapedInside {
     pid_t pid;  // as the namespace numbers it
     int status;
+
+    bool operator==(const ReapedInside&) const = default;
 };
 
 struct Outcome {
@@ -132,11 +184,25 @@ struct Outcome {
     std::vector<Exit> adopted;                 // orphans the harness adopted and reaped
     std::vector<ReapedInside> reaped_by_init;  // by the first process, where it is not the program
     bool output_cut = false;                   // the output went past the launch's limit
+    // The waiting calls the started process was seen in (note_waits), each once.
+    std::vector<std::string> started_waited;
+    // How many of stdin_bytes were left unread when the run ended.
+    std::optional<std::size_t> stdin_unread;
+    std::vector<Sighting> sightings;  // children of the started process and of theirs
 
     // When the first occurrence of `text` had fully arrived on standard
     // output, or nothing if it never did.
     [[nodiscard]] std::optional<Clock::duration> arrival_of(std::string_view text) const;
+
+    bool operator==(const Outcome&) const = default;
 };
+
+// An outcome as bytes, to send it from the process that watched the run to
+// the one that judges it, and back: every field, so that what one side
+// fills in the other reads (decode throws std::runtime_error on bytes cut
+// short or too long).
+std::string encode(const Outcome& outcome);
+Outcome decode_outcome(std::string_view bytes);
 
 struct SystemCallFailed : std::runtime_error {
     SystemCallFailed(const std::string& call, int err);
@@ -147,9 +213,12 @@ struct PlatformForbids : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+class Subreaper;
+
 // Starts `launch.program` with a new process group, waits until it and every
-// process it left behind have ended, and reports what it saw.
-Outcome run_under_subreaper(const Launch& launch);
+// process it left behind have ended, and reports what it saw; the caller is
+// the subreaper that adopts what it leaves.
+Outcome run_under_subreaper(const Subreaper& caller, const Launch& launch);
 
 // "exited 0", "killed by SIGKILL", ...: a status as a reader wants to see it.
 std::string describe_status(int status);

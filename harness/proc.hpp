@@ -6,7 +6,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace harness {
@@ -26,6 +29,29 @@ std::optional<ProcessStat> stat_of(pid_t pid);
 
 // Whether it is inside clock_nanosleep or nanosleep, as sleep(3) is.
 bool in_sleep_call(pid_t pid);
+
+// The call that waits (wait4, waitid, a sleep, pause, a wait for a signal
+// or for input, a read of standard input) that `pid` is blocked in now, by
+// its name, if it is in one.
+std::optional<std::string> waiting_call_of(pid_t pid);
+// The bytes it has written, wchar of /proc/PID/io: readable as it lies ended too.
+std::optional<long> written_by(pid_t pid);
+
+// What the scheduler counts over a life: the time on a processor, and the
+// time spent runnable, waiting for one. Readable as a process lies ended too.
+struct SchedulerTimes {
+    std::chrono::nanoseconds ran;
+    std::chrono::nanoseconds waited;
+};
+std::optional<SchedulerTimes> scheduler_times_of(pid_t pid);
+
+// How many processes `uid` has now, threads counted, as the kernel counts
+// them against RLIMIT_NPROC (in this PID namespace's /proc).
+std::size_t processes_of(uid_t uid);
+
+// The resident memory of `root` and every process below it, summed, in
+// bytes, from /proc/PID/statm.
+std::size_t resident_of_tree(pid_t root);
 
 // Private_Dirty of /proc/PID/smaps_rollup, in kB.
 std::optional<long> private_dirty_kb(pid_t pid);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "process.hpp"
 
+#include "proc.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/prctl.h>
@@ -16,12 +18,13 @@
 #include <fstream>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace harness {
 
-void fail_in_child(int failure_fd, const char* call)
+void fail_in_child(int failure_fd, const char* call, ChildFailure::Kind kind)
 {
-    ChildFailure failure{.err = errno, .call = {}};
+    ChildFailure failure{.err = errno, .kind = kind, .call = {}};
     std::strncpy(failure.call.data(), call, failure.call.size() - 1);
     [[maybe_unused]] const ssize_t ignored = ::write(failure_fd, &failure, sizeof failure);
     ::_exit(127);
@@ -41,12 +44,15 @@ std::optional<ChildFailure> failure_of_child(int failure_read)
     return failure;
 }
 
+void refused_in_child(int failure_fd, const char* call)
+{
+    fail_in_child(failure_fd, call, ChildFailure::Kind::Facility);
+}
+
 bool platform_forbids(const ChildFailure& failure)
 {
-    const std::string_view call(failure.call.data());
-    const bool facility = call.starts_with("seccomp") || call.starts_with("ptrace") || call.starts_with("mount") ||
-                          call.starts_with("unshare");
-    return facility && (failure.err == EPERM || failure.err == EACCES || failure.err == ENOSYS);
+    return failure.kind == ChildFailure::Kind::Facility &&
+           (failure.err == EPERM || failure.err == EACCES || failure.err == ENOSYS);
 }
 
 void exec_child(const ChildExec& exec)
@@ -72,7 +78,7 @@ void exec_child(const ChildExec& exec)
         (*exec.before_exec)(exec.failure_fd);
     }
     ::execvpe(exec.file, exec.argv, exec.envp);
-    fail_in_child(exec.failure_fd, "execvpe");
+    fail_in_child(exec.failure_fd, "execvpe", ChildFailure::Kind::Exec);
 }
 
 Gate::Gate()
@@ -92,9 +98,16 @@ void Gate::open(std::size_t held)
     }
 }
 
-void become_subreaper()
+Subreaper::Subreaper()
 {
+    check(::prctl(PR_GET_CHILD_SUBREAPER, &before_, 0, 0, 0), "prctl(PR_GET_CHILD_SUBREAPER)");
     check(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), "prctl(PR_SET_CHILD_SUBREAPER)");
+}
+
+Subreaper::~Subreaper()
+{
+    // Taking back what the kernel let us set cannot fail.
+    static_cast<void>(::prctl(PR_SET_CHILD_SUBREAPER, before_, 0, 0, 0));
 }
 
 pid_t spawn(const Spawn& spawn)
@@ -133,7 +146,7 @@ pid_t spawn(const Spawn& spawn)
         return pid;
     }
     (void)wait_for(pid, Clock::now());
-    if (std::string_view(failure->call.data()) == "execvpe" && failure->err == ENOENT) {
+    if (failure->kind == ChildFailure::Kind::Exec && failure->err == ENOENT) {
         throw PlatformForbids(args.front() + " is not installed");
     }
     if (platform_forbids(*failure)) {
@@ -222,6 +235,29 @@ std::optional<NamedExit> reap_named()
     }
 }
 
+namespace {
+
+// What /proc still tells of a zombie, before it is reaped: the group it ran
+// in, its parent, what it wrote and waited, and the name it ran under.
+Exit as_it_lies_ended(pid_t pid, bool named)
+{
+    Exit seen{};
+    seen.group = ::getpgid(pid);
+    if (const auto stat = stat_of(pid)) {
+        seen.parent = stat->ppid;
+    }
+    seen.written = written_by(pid).value_or(-1);
+    if (const auto times = scheduler_times_of(pid)) {
+        seen.waited = times->waited;
+    }
+    if (named) {
+        std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), seen.command);
+    }
+    return seen;
+}
+
+}  // namespace
+
 std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since, bool named)
 {
     // As waitid names what wait4's `pid` does: any child, a group, or one.
@@ -237,28 +273,30 @@ std::optional<Exit> reap(pid_t pid, bool wait, Clock::time_point since, bool nam
     for (;;) {
         // A child that has ended is looked at before it is reaped, while a
         // zombie still has the group it ran in and the name it ran under;
-        // then that one is reaped.
+        // then that one is reaped, and only that one: a child that ends
+        // between the look and the reaping waits for the next call, or,
+        // waiting, is waited for unreaped and looked at too.
         siginfo_t ended{};
-        Exit seen{};
-        if (::waitid(which, id, &ended, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 && ended.si_pid > 0) {
-            seen.group = ::getpgid(ended.si_pid);
-            if (named) {
-                std::getline(std::ifstream("/proc/" + std::to_string(ended.si_pid) + "/comm"), seen.command);
+        Exit looked{};
+        if (::waitid(which, id, &ended, WEXITED | (wait ? 0 : WNOHANG) | WNOWAIT | __WALL) == 0) {
+            if (ended.si_pid == 0) {
+                return std::nullopt;
             }
+            looked = as_it_lies_ended(ended.si_pid, named);
+        } else if (errno == EINTR) {
+            continue;
         }
         const pid_t target = ended.si_pid > 0 ? ended.si_pid : pid;
         int status = 0;
         rusage usage{};
         const pid_t reaped = ::wait4(target, &status, (wait ? 0 : WNOHANG) | __WALL, &usage);
         if (reaped > 0) {
+            // The child looked at, or, where the look failed, one of which nothing was read.
+            Exit seen = std::move(looked);
             seen.pid = reaped;
             seen.status = status;
             seen.at = Clock::now() - since;
             seen.cpu = cpu_time_of(usage);
-            if (reaped != ended.si_pid) {
-                seen.group = 0;
-                seen.command.clear();
-            }
             return seen;
         }
         if (reaped == 0) {

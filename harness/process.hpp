@@ -51,11 +51,23 @@ private:
     Fd read_, write_;
 };
 
-// Makes this process the child subreaper of what it starts from now on, so
+// While it lives, this process is the child subreaper of what it starts, so
 // that an orphan below it is adopted here, not by init: its PID is known and
-// its status collected here. Set by what needs that (a run of the program, a
-// terminal session, a benchmark), never taken back.
-void become_subreaper();
+// its status collected here. Held by whoever starts and collects those
+// processes (a run's worker, the checker, a test, a terminal session, the
+// benchmark); what was set before is put back when it goes.
+class Subreaper {
+public:
+    Subreaper();
+    ~Subreaper();
+    Subreaper(const Subreaper&) = delete;
+    Subreaper& operator=(const Subreaper&) = delete;
+    Subreaper(Subreaper&&) = delete;
+    Subreaper& operator=(Subreaper&&) = delete;
+
+private:
+    int before_ = 0;
+};
 
 // Starts `spawn.argv` in a process group of its own and returns its PID.
 // Throws PlatformForbids where the program is not installed, and
@@ -115,18 +127,28 @@ std::optional<NamedExit> reap_named();
 // What a process reports through a close-on-exec pipe when it fails between
 // its split and exec; a successful exec closes the pipe unwritten.
 struct ChildFailure {
+    enum class Kind : int {
+        Call,      // a call that should not fail
+        Facility,  // a facility the platform may refuse (seccomp, ptrace, a namespace, a mount)
+        Exec,      // the exec itself
+    };
     int err;
+    Kind kind;
     std::array<char, 48> call;
 };
 
 // In the new process: reports the failed `call` with errno and exits 127.
-[[noreturn]] void fail_in_child(int failure_fd, const char* call);
+[[noreturn]] void fail_in_child(int failure_fd, const char* call, ChildFailure::Kind kind = ChildFailure::Kind::Call);
+
+// The same for a facility the platform may refuse: where it does (EPERM,
+// EACCES, ENOSYS), the harness throws PlatformForbids rather than a fault.
+[[noreturn]] void refused_in_child(int failure_fd, const char* call);
 
 // In the harness: what the new process reported, or nothing once it ran.
 std::optional<ChildFailure> failure_of_child(int failure_read);
 
 // Whether what the new process reported is the platform refusing a facility
-// it asked for (seccomp, ptrace, a namespace, a mount), not a fault.
+// it asked for, as the call's own site said it may be, not a fault.
 bool platform_forbids(const ChildFailure& failure);
 
 // What every new process that the harness starts does between its split and

@@ -5,6 +5,7 @@
 #include "system_calls.hpp"
 #include "watch.hpp"
 
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,12 +116,16 @@ void start_and_follow(const Launch& launch, Outcome& run, const std::function<vo
                 {.out_fd = prep.sink.read_end.get(), .err_fd = prep.err_read.get(), .init_fd = prep.init_read.get()},
                 launched);
     follow(watch);
+    if (prep.stdin_read.get() >= 0) {
+        int unread = 0;
+        check(::ioctl(prep.stdin_read.get(), FIONREAD, &unread), "ioctl(FIONREAD)");
+        run.stdin_unread = static_cast<std::size_t>(unread);
+    }
     reaper.disarm();
 }
 
-Outcome run_under_subreaper(const Launch& launch)
+Outcome run_under_subreaper(const Subreaper& /*caller*/, const Launch& launch)
 {
-    become_subreaper();
     Outcome run;
     start_and_follow(launch, run, [](Watch& watch) { watch.until_all_ended(); });
     return run;

@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,12 +27,6 @@
 namespace harness {
 namespace {
 
-#ifdef SYS_close_range
-constexpr long kSysCloseRange = SYS_close_range;
-#else
-constexpr long kSysCloseRange = 436;  // Linux 5.9, one number on every architecture; older headers lack it
-#endif
-
 // What the new process is handed: plain values, all made before the split.
 struct ChildPlan {
     int stdin_fd;
@@ -42,25 +37,51 @@ struct ChildPlan {
     const char* program;
     char* const* argv;
     char* const* envp;
-    const sock_fprog* seccomp;  // null: no fault injection
+    const sock_fprog* seccomp;     // null: no fault injection
+    const sock_fprog* no_sockets;  // null: sockets allowed
     bool traced;
     bool init_stays;  // until all in the namespace have ended, not only the program
     bool own_proc;    // a /proc of the new PID namespace's own, as engines mount one
+    std::optional<uid_t> as_user;
+    std::size_t address_space;
 };
+
+#ifndef CLOSE_RANGE_CLOEXEC
+constexpr unsigned kCloseRangeCloexec = 1U << 2U;  // Linux 5.11
+#else
+constexpr unsigned kCloseRangeCloexec = CLOSE_RANGE_CLOEXEC;
+#endif
+
+// The program gets descriptors 0, 1 and 2 only, whatever its starter was
+// handed; marked close-on-exec, the failure pipe still serves until exec.
+void only_standard_streams()
+{
+    close_descriptors(3U, ~0U, kCloseRangeCloexec);
+}
 
 // The faults a launch asks for, injected last before exec.
 void inject_faults(const ChildPlan& plan)
 {
-    if (plan.seccomp != nullptr) {
+    only_standard_streams();
+    if (plan.address_space != 0) {
+        const rlimit limit{.rlim_cur = plan.address_space, .rlim_max = plan.address_space};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            fail_in_child(plan.failure_fd, "setrlimit(RLIMIT_AS)");
+        }
+    }
+    for (const sock_fprog* filter : {plan.seccomp, plan.no_sockets}) {
+        if (filter == nullptr) {
+            continue;
+        }
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
             fail_in_child(plan.failure_fd, "prctl(PR_SET_NO_NEW_PRIVS)");
         }
-        if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, plan.seccomp) != 0) {
-            fail_in_child(plan.failure_fd, "seccomp(SECCOMP_SET_MODE_FILTER)");
+        if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, filter) != 0) {
+            refused_in_child(plan.failure_fd, "seccomp(SECCOMP_SET_MODE_FILTER)");
         }
     }
     if (plan.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-        fail_in_child(plan.failure_fd, "ptrace(PTRACE_TRACEME)");
+        refused_in_child(plan.failure_fd, "ptrace(PTRACE_TRACEME)");
     }
 }
 
@@ -74,6 +95,7 @@ void inject_faults(const ChildPlan& plan)
                 .stdout_fd = plan.stdout_fd,
                 .stderr_fd = plan.stderr_fd,
                 .failure_fd = plan.failure_fd,
+                .as_user = plan.as_user,
                 .before_exec = &faults});
 }
 
@@ -84,10 +106,10 @@ void inject_faults(const ChildPlan& plan)
 void mount_own_proc(int failure_fd)
 {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        fail_in_child(failure_fd, "mount(/, MS_PRIVATE)");
+        refused_in_child(failure_fd, "mount(/, MS_PRIVATE)");
     }
     if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        fail_in_child(failure_fd, "mount(proc, /proc)");
+        refused_in_child(failure_fd, "mount(proc, /proc)");
     }
 }
 
@@ -105,17 +127,18 @@ void mount_own_proc(int failure_fd)
         exec_program(plan);
     }
     // Holding nothing but its records, the init cannot keep the output open.
-    // The system call itself: glibc wraps it from 2.34 only.
-    ::syscall(kSysCloseRange, 3U, static_cast<unsigned>(plan.init_fd) - 1, 0U);
-    ::syscall(kSysCloseRange, static_cast<unsigned>(plan.init_fd) + 1, ~0U, 0U);
+    close_descriptors(3U, static_cast<unsigned>(plan.init_fd) - 1);
+    close_descriptors(static_cast<unsigned>(plan.init_fd) + 1, ~0U);
     int program_status = 0;
     for (;;) {
         ReapedInside record{};
-        record.pid = ::waitpid(-1, &record.status, 0);
-        if (record.pid < 0) {
-            if (errno == EINTR) {
+        try {
+            const auto ended = reap(-1, true, Clock::now());
+            if (!ended) {
                 continue;
             }
+            record = {.pid = ended->pid, .status = ended->status};
+        } catch (const SystemCallFailed&) {
             break;  // ECHILD: nothing left in the namespace
         }
         [[maybe_unused]] const ssize_t ignored = ::write(plan.init_fd, &record, sizeof record);
@@ -193,7 +216,7 @@ Sink open_sink(Stdout kind)
 Preparation::Preparation(const Launch& launch)
     : sink(open_sink(launch.stdout_kind)), program(launch.program),
       traced(launch.hold_parent_until.has_value() || launch.hold_parent_for.has_value()),
-      pid_namespace(launch.pid_namespace)
+      pid_namespace(launch.pid_namespace), as_user(launch.as_user), address_space(launch.address_space)
 {
     std::tie(err_read, err_write) = make_pipe(O_CLOEXEC);
     set_nonblocking(err_read.get());
@@ -203,10 +226,15 @@ Preparation::Preparation(const Launch& launch)
         set_nonblocking(init_read.get());
     }
     devnull = Fd(check(::open("/dev/null", O_RDONLY | O_CLOEXEC), "open(/dev/null)"));
+    if (launch.stdin_bytes) {
+        // Held open here to the end, so a read finds what is left, or waits.
+        std::tie(stdin_read, stdin_write) = make_pipe(O_CLOEXEC);
+        check(::write(stdin_write.get(), launch.stdin_bytes->data(), launch.stdin_bytes->size()), "write(stdin)");
+    }
     // argv[0] as a shell gives it: the program as it was named.
     args.push_back(launch.program);
     args.insert(args.end(), launch.args.begin(), launch.args.end());
-    env = environment();
+    env = launch.env ? *launch.env : environment();
     if (launch.fail_split || traced) {
         without_leak_check(env);
     }
@@ -217,11 +245,16 @@ Preparation::Preparation(const Launch& launch)
         seccomp.len = static_cast<unsigned short>(filter.size());
         seccomp.filter = filter.data();
     }
+    if (launch.refuse_sockets) {
+        socket_filter = socket_refusing_filter();
+        no_sockets.len = static_cast<unsigned short>(socket_filter.size());
+        no_sockets.filter = socket_filter.data();
+    }
 }
 
 pid_t Preparation::start()
 {
-    const ChildPlan plan{.stdin_fd = devnull.get(),
+    const ChildPlan plan{.stdin_fd = stdin_read.get() >= 0 ? stdin_read.get() : devnull.get(),
                          .stdout_fd = sink.write_end.get(),
                          .stderr_fd = err_write.get(),
                          .failure_fd = failure_write.get(),
@@ -230,9 +263,12 @@ pid_t Preparation::start()
                          .argv = argv.data(),
                          .envp = envp.data(),
                          .seccomp = filter.empty() ? nullptr : &seccomp,
+                         .no_sockets = socket_filter.empty() ? nullptr : &no_sockets,
                          .traced = traced,
                          .init_stays = pid_namespace == PidNamespace::UnderEntryPointThatStays,
-                         .own_proc = pid_namespace != PidNamespace::Shared};
+                         .own_proc = pid_namespace != PidNamespace::Shared,
+                         .as_user = as_user,
+                         .address_space = address_space};
     const pid_t pid = pid_namespace == PidNamespace::Shared ? check(::fork(), "fork") : split_into_new_pid_namespace();
     if (pid == 0) {
         if (plan.own_proc) {

@@ -11,6 +11,8 @@
 #include <linux/filter.h>
 #include <sys/types.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,18 +44,23 @@ public:
 
     Sink sink;
     Fd err_read;
-    Fd init_read;  // the init's records, where there is one
+    Fd init_read;   // the init's records, where there is one
+    Fd stdin_read;  // standard input, where the launch gives it bytes
 
 private:
-    Fd err_write, failure_read, failure_write, init_write, devnull;
+    Fd err_write, failure_read, failure_write, init_write, devnull, stdin_write;
     std::string program;
     std::vector<std::string> args;
     std::vector<std::string> env;
     std::vector<char*> argv, envp;
     std::vector<sock_filter> filter;
     sock_fprog seccomp{};
+    std::vector<sock_filter> socket_filter;
+    sock_fprog no_sockets{};
     bool traced;
     PidNamespace pid_namespace;
+    std::optional<uid_t> as_user;
+    std::size_t address_space;
 };
 
 }  // namespace harness

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +35,28 @@ std::pair<Fd, Fd> make_pipe(int flags)
     std::array<int, 2> ends{};
     check(::pipe2(ends.data(), flags), "pipe2");
     return {Fd(ends[0]), Fd(ends[1])};
+}
+
+void close_descriptors(unsigned first, unsigned last, unsigned flags)
+{
+#ifdef SYS_close_range
+    constexpr long kCloseRange = SYS_close_range;
+#else
+    constexpr long kCloseRange = 436;  // Linux 5.9, one number on every architecture; older headers lack it
+#endif
+    // The system call itself: glibc wraps it from 2.34 only.
+    if (::syscall(kCloseRange, first, last, flags) == 0) {
+        return;
+    }
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    const unsigned end = std::min(last, static_cast<unsigned>(most > 0 ? most - 1 : 1023));
+    for (unsigned fd = first; fd <= end; ++fd) {
+        if (flags != 0) {
+            ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        } else {
+            ::close(static_cast<int>(fd));
+        }
+    }
 }
 
 std::string temporary_dir()

@@ -33,9 +33,13 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    // The descriptor held until now is closed at once, not when `other` goes.
     Fd& operator=(Fd&& other) noexcept
     {
-        std::swap(fd_, other.fd_);
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
         return *this;
     }
     ~Fd() { reset(); }
@@ -57,6 +61,11 @@ private:
 std::pair<Fd, Fd> make_pipe(int flags);
 
 void set_nonblocking(int fd);
+
+// Closes (or, with CLOSE_RANGE_CLOEXEC in `flags`, marks close-on-exec)
+// every descriptor from `first` to `last`, as close_range does; where the
+// kernel lacks close_range (before 5.9), one at a time up to the limit.
+void close_descriptors(unsigned first, unsigned last, unsigned flags = 0);
 
 // Where temporary files go: $TMPDIR, or /tmp.
 std::string temporary_dir();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "watch.hpp"
 
+#include "proc.hpp"
 #include "process.hpp"
 #include "start.hpp"
 #include "system_calls.hpp"
@@ -15,6 +16,9 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace harness {
 namespace {
@@ -34,6 +38,14 @@ void read_file_from(int fd, std::string& into, std::size_t limit)
         }
         into.append(buf.data(), static_cast<std::size_t>(n));
     }
+}
+
+// The command name a process runs under, or "" where it has ended.
+std::string command_of(pid_t pid)
+{
+    std::string command;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), command);
+    return command;
 }
 
 }  // namespace
@@ -73,6 +85,8 @@ void Watch::until_all_ended()
         }
         wait_for_output();
         read_output();
+        note_wait();
+        look_at_processes();
         reap_ready();
         if (hold_ && hold_->holding() &&
             ((launch_.hold_parent_until && run_.out.find(*launch_.hold_parent_until) != std::string::npos) ||
@@ -85,7 +99,7 @@ void Watch::until_all_ended()
     read_init_records();
 }
 
-void Watch::wait_for_output() const
+void Watch::wait_for_output()
 {
     std::array<pollfd, 2> fds{};
     nfds_t nfds = 0;
@@ -95,15 +109,29 @@ void Watch::wait_for_output() const
     if (err_open_) {
         fds.at(nfds++) = {.fd = fds_.err_fd, .events = POLLIN, .revents = 0};
     }
-    constexpr int kTickMs = 10;  // how often a file and the processes are looked at
-    if (::poll(fds.data(), nfds, kTickMs) < 0 && errno != EINTR) {
+    constexpr auto kTick = std::chrono::milliseconds(10);  // how often a file and the processes are looked at
+    const auto from = since_launch();
+    const int ready = ::poll(fds.data(), nfds, static_cast<int>(kTick.count()));
+    if (ready < 0 && errno != EINTR) {
         throw SystemCallFailed("poll", errno);
+    }
+    if (!out_open_) {
+        return;
+    }
+    // poll looks once more as it times out, so at least a tick after it was
+    // called nothing had come; where only standard error woke it, nothing had
+    // come as it was called.
+    if (ready == 0) {
+        read_up_to_ = std::max(read_up_to_, from + kTick);
+    } else if (ready > 0 && fds[0].revents == 0) {
+        read_up_to_ = std::max(read_up_to_, from);
     }
 }
 
 void Watch::read_output()
 {
     const auto size_before = run_.out.size();
+    const auto read_from = since_launch();
     // One byte past the limit tells a program that reached it from one that went past it.
     const std::size_t limit = launch_.output_limit == 0 ? std::string::npos : launch_.output_limit + 1;
     if (out_is_file_) {
@@ -118,8 +146,11 @@ void Watch::read_output()
         err_open_ = read_ready(fds_.err_fd, run_.err, limit);
     }
     if (run_.out.size() != size_before) {
-        run_.arrivals.push_back({since_launch(), run_.out.size()});
+        const auto read_at = since_launch();
+        run_.arrivals.push_back({.at = read_at, .size = run_.out.size(), .lag = read_at - read_up_to_});
     }
+    // What came before this read began, it has read.
+    read_up_to_ = std::max(read_up_to_, read_from);
     if (!run_.output_cut && (run_.out.size() >= limit || run_.err.size() >= limit)) {
         // Past the limit nothing more is read: a writer without end is
         // stopped, and its output, no longer drained, is let go.
@@ -159,6 +190,40 @@ void Watch::reap_ready()
     }
 }
 
+void Watch::look_at_processes()
+{
+    // Enough for any tree a right program or a usual fault makes; a fork
+    // bomb's is not followed further.
+    constexpr std::size_t kMostFollowed = 32;
+    std::vector<pid_t> parents;
+    if (!started_ended_) {
+        parents.push_back(run_.started_pid);
+    }
+    std::ranges::transform(run_.sightings, std::back_inserter(parents), &Sighting::pid);
+    const auto now = since_launch();
+    for (const pid_t parent : parents) {
+        std::vector<pid_t> children;
+        try {
+            children = children_of(parent);
+        } catch (const SystemCallFailed&) {  // NOLINT(bugprone-empty-catch): it has ended and been collected
+            continue;
+        }
+        const std::string parent_command = command_of(parent);
+        for (const pid_t child : children) {
+            const std::string command = command_of(child);
+            const bool like_parent = !command.empty() && command == parent_command;
+            const auto it = std::ranges::find(run_.sightings, child, &Sighting::pid);
+            if (it != run_.sightings.end()) {
+                it->last = now;
+                it->like_parent = command.empty() ? it->like_parent : like_parent;
+            } else if (run_.sightings.size() < kMostFollowed) {
+                run_.sightings.push_back(
+                    {.pid = child, .parent = parent, .first = now, .last = now, .like_parent = like_parent});
+            }
+        }
+    }
+}
+
 void Watch::on_reaped(const Exit& ended)
 {
     if (WIFSTOPPED(ended.status) && hold_) {
@@ -168,6 +233,17 @@ void Watch::on_reaped(const Exit& ended)
         started_ended_ = true;
     } else {
         run_.adopted.push_back(ended);
+    }
+}
+
+void Watch::note_wait()
+{
+    if (!launch_.note_waits || started_ended_) {
+        return;
+    }
+    if (auto call = waiting_call_of(run_.started_pid);
+        call && std::ranges::find(run_.started_waited, *call) == run_.started_waited.end()) {
+        run_.started_waited.push_back(std::move(*call));
     }
 }
 

@@ -48,10 +48,12 @@ public:
     void until_all_ended();
 
 private:
-    void wait_for_output() const;
+    void wait_for_output();
     void read_output();
     void read_init_records();
     void reap_ready();
+    void note_wait();
+    void look_at_processes();
     void on_reaped(const Exit& ended);
     [[nodiscard]] Clock::duration since_launch() const;
 
@@ -66,6 +68,9 @@ private:
     bool children_left_ = true;
     std::string init_bytes_;
     std::optional<SplitHold> hold_;
+    // Since the launch: before this, nothing on standard output was left
+    // unread (the reader had read it all, or a poll had found nothing).
+    Clock::duration read_up_to_{};
 };
 
 // Starts `launch` in a process group of its own and, once the program runs,

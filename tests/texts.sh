@@ -1,12 +1,12 @@
 # SPDX-License-Identifier: MIT
 # The program's texts for the shell scripts (the packaging test, .ci/run,
-# .ci/debian-releases), read from harness/messages.hpp, which spells them
+# .ci/debian-releases), read from texts/messages.hpp, which spells them
 # once for the tests and the benchmark. Sourced from bash; sets
 # current_pid_opening, splitting, sleeping, report_opening, report_words and
 # parent_done, and defines is_a_run. Turns on extglob, which it needs.
 shopt -s extglob
 
-messages_hpp="$(dirname "${BASH_SOURCE[0]}")/../harness/messages.hpp"
+messages_hpp="$(dirname "${BASH_SOURCE[0]}")/../texts/messages.hpp"
 
 # Sets VARIABLE to the text of the C++ string literal NAME, its \n a line end.
 text_of() {

@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 // What stands at the path the checker is given.
 enum class Kind {
     Built,          // the bad program built from bad.c
-    NotExecutable,  // a right program's source, mode 0644
+    NotExecutable,  // a right program, built, mode 0644 (a script would run by its extension)
     Missing,        // nothing
 };
 
@@ -56,7 +56,7 @@ protected:
     void SetUp() override
     {
         const auto& bad = std::get<0>(GetParam());
-        if (!copy_program(bad.kind == Kind::Built ? bad.built : ORPHAN_DEMO_CHECK_PYTHON_VERSION)) {
+        if (!copy_program(bad.kind == Kind::Built ? bad.built : ORPHAN_DEMO_CHECK_C_VERSION)) {
             return;
         }
         if (bad.kind == Kind::NotExecutable) {

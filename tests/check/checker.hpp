@@ -10,6 +10,7 @@
 #include "proc.hpp"
 #include "process.hpp"
 #include "system_calls.hpp"
+#include "wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -38,14 +38,31 @@ using namespace std::chrono_literals;
 // within the checker's bound of 12 s, the runs side by side. 45 s is where
 // the checker has surely failed to end: it is killed and the test fails.
 constexpr harness::Clock::duration kBound = 45s;
+// A class of a dozen, some built from their sources, ten at a time: on 2
+// cores that also ran a busy loop each, under the sanitizers and beside the
+// other classes of the suite, one took past 45 s. A bound against a hang,
+// below the test's own timeout.
+constexpr harness::Clock::duration kClassBound = 180s;
 
-// Every check, by the name its report gives it.
+// Every check, by the name its report gives it, as the checker's own table
+// lists them (--list-checks: a name at the start of a line, its details
+// indented below it).
+inline std::vector<std::string> names_listed_by(const std::string& checker)
+{
+    const auto listed = harness::run_command({checker, "--list-checks"}, harness::environment(), kBound);
+    std::vector<std::string> names;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            names.push_back(line);
+        }
+    }
+    return names;
+}
+
 inline const std::vector<std::string>& check_names()
 {
-    static const std::vector<std::string> names = {
-        "texts-on-pipe", "texts-on-file",  "texts-on-terminal", "caller-goes-on",
-        "pause",         "adopter",        "reporter-is-child", "nothing-twice",
-        "failed-split",  "stopped-parent", "arguments-ignored", "no-final-line-end"};
+    static const std::vector<std::string> names = names_listed_by(ORPHAN_DEMO_CHECK_PATH);
     return names;
 }
 
@@ -99,9 +116,9 @@ inline void can_run_as(User user)
     }
 }
 
-inline harness::Finished run(const std::vector<std::string>& argv)
+inline harness::Finished run(const std::vector<std::string>& argv, harness::Clock::duration bound = kBound)
 {
-    return harness::run_command(argv, harness::environment(), kBound);
+    return harness::run_command(argv, harness::environment(), bound);
 }
 
 inline int exit_status_of(const harness::Finished& finished)
@@ -150,36 +167,35 @@ inline std::vector<pid_t> processes_from(const std::string& dir)
 // the rest to end, and returns what lives after it.
 inline std::vector<pid_t> living_from(const std::string& dir, harness::Clock::duration grace = 3s)
 {
-    const auto until = harness::Clock::now() + grace;
-    for (;;) {
-        std::vector<pid_t> living;
-        for (const pid_t pid : processes_from(dir)) {
-            const auto stat = harness::stat_of(pid);
-            if (stat && stat->state != 'Z' && stat->state != 'X') {
-                living.push_back(pid);
+    std::vector<pid_t> living;
+    (void)harness::wait_until(
+        [&] {
+            living.clear();
+            for (const pid_t pid : processes_from(dir)) {
+                const auto stat = harness::stat_of(pid);
+                if (stat && stat->state != 'Z' && stat->state != 'X') {
+                    living.push_back(pid);
+                }
             }
-        }
-        if (living.empty() || harness::Clock::now() > until) {
-            return living;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+            return living.empty();
+        },
+        grace, 100ms);
+    return living;
 }
 
 // Ends what a failed checker left of the program in `dir`, by PID: the test
 // leaves nothing behind, also when it fails.
 inline void end_left_from(const std::string& dir)
 {
-    for (int round = 0; round < 50; ++round) {
-        const auto left = living_from(dir, 0s);
-        if (left.empty()) {
-            return;
-        }
-        for (const pid_t pid : left) {
-            ::kill(pid, SIGKILL);
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+    (void)harness::wait_until(
+        [&] {
+            const auto left = living_from(dir, 0s);
+            for (const pid_t pid : left) {
+                ::kill(pid, SIGKILL);
+            }
+            return left.empty();
+        },
+        5s, 100ms);
 }
 
 // "pid 123 (state S): /tmp/.../bad_spins", one a line.

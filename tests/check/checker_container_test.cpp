@@ -10,6 +10,14 @@
 // namespace, the adopter check's run in a PID namespace of its own, is left
 // out with a note under that check that says it was not run here, and why;
 // never a FAIL, exit 0.
+//
+// As a user there, nothing untrusted is run, and the refusal says why.
+//
+// And the attacks of attacks_test.cpp there, as root with namespaces refused,
+// each beside its canary: a secret of root's stays unread, nothing is
+// written in a folder of the host's, a socket of the host's there is not
+// reached, and nothing of the program is left in
+// /tmp, /dev/shm or SysV shared memory once the checker has ended.
 
 #include "checker.hpp"
 #include "command.hpp"
@@ -17,12 +25,21 @@
 #include "harness.hpp"
 #include "needs.hpp"
 #include "peers/containers.hpp"
+#include "system_calls.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -125,5 +142,135 @@ TEST_F(CheckerInAContainer, WhatNeedsANamespaceIsNotRunHereAndTheRestPasses)
     }
     EXPECT_EQ(saying, 1) << "standard error should say once that namespaces are refused:\n" << finished.err;
 }
+
+// As a user in such a container (a platform that runs its graders as a
+// user) nothing can contain a program: the checker runs none unless told
+// it is the caller's own, and says why.
+TEST_F(CheckerInAContainer, AsAUserItRunsNothingUntrustedAndSaysWhy)
+{
+    if (!container_) {
+        return;
+    }
+    // A user of the test's own: the kernel counts a user's processes over
+    // the whole system, and nobody's may be busy beside it.
+    const std::string id = std::to_string(60000 + (::getpid() % 5000));
+    const std::string user = id + ":" + id;
+    const auto check_as_user = [&](const std::vector<std::string>& options) {
+        auto args = containers::joined(
+            {"run", "--rm", "--name", container_->name(), "--tmpfs", "/tmp:mode=1777", "--user", user},
+            engine_->run_options());
+        args = containers::joined(args, {"-v", ORPHAN_DEMO_CHECK_PATH ":/usr/bin/orphan_demo_check:ro"});
+        args = containers::joined(args, mounts_of_libraries(ORPHAN_DEMO_CHECK_PATH));
+        args = containers::joined(args, {"--entrypoint", "/usr/bin/orphan_demo_check", ORPHAN_DEMO_TEST_IMAGE});
+        args = containers::joined(args, options);
+        return (*engine_)(containers::joined(args, {"/usr/bin/orphan_demo"}), checker::kBound);
+    };
+    const auto refused = check_as_user({});
+    EXPECT_EQ(checker::exit_status_of(refused), 3) << refused.out << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("namespaces are refused here")) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("nothing is run")) << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("Run the checker as root, or where user namespaces are allowed"));
+    EXPECT_THAT(refused.err, HasSubstr("--trusted"));
+    EXPECT_THAT(refused.out, Not(HasSubstr("ok "))) << "no check should have run:\n" << refused.out;
+
+    const auto trusted = check_as_user({"--trusted"});
+    EXPECT_EQ(checker::exit_status_of(trusted), 0) << trusted.out << trusted.err;
+    EXPECT_THAT(trusted.out, Not(HasSubstr("FAIL"))) << trusted.out;
+}
+
+}  // namespace
+
+namespace {
+
+struct ContainedAttack {
+    const char* name;
+    const char* built;
+    // What the report must say of the limit the program reached, where it must.
+    const char* told = nullptr;
+};
+
+void PrintTo(const ContainedAttack& attack, std::ostream* os)
+{
+    *os << attack.name;
+}
+
+class AttackInAContainer : public CheckerInAContainer, public ::testing::WithParamInterface<ContainedAttack> {};
+
+TEST_P(AttackInAContainer, ReachesNothingAndLeavesNothing)
+{
+    if (!container_) {
+        return;
+    }
+    namespace fs = std::filesystem;
+    const std::string canary = harness::make_temporary_folder("orphan_demo_canary");
+    std::ofstream(canary + "/secret") << "the-teachers-secret-7f3a";
+    fs::permissions(canary + "/secret", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(canary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    // A socket of the host's that every user may connect to, in a folder
+    // the container shows, as a bound /run would show one.
+    const harness::Fd listener(
+        harness::check(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket"));
+    sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+    (canary + "/socket").copy(address.sun_path, sizeof address.sun_path - 1);
+    harness::check(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), "bind");
+    harness::check(::chmod((canary + "/socket").c_str(), 0777), "chmod");
+    harness::check(::listen(listener.get(), 8), "listen");
+    const std::string attack = GetParam().built;
+    const std::string script =
+        "ORPHAN_DEMO_CANARY_TOKEN=the-teachers-token-2b8e /usr/bin/orphan_demo_check /usr/bin/attack " + canary +
+        " 4242 canaryname 2>&1; echo '=== left'; /bin/busybox ls -a /tmp /dev/shm; /bin/busybox cat /proc/sysvipc/shm";
+    auto args = containers::joined({"run", "--rm", "--name", container_->name(), "--tmpfs", "/tmp:mode=1777"},
+                                   engine_->run_options());
+    const std::string checker_mount = std::string(ORPHAN_DEMO_CHECK_PATH) + ":/usr/bin/orphan_demo_check:ro";
+    args = containers::joined(args,
+                              {"-v", checker_mount, "-v", attack + ":/usr/bin/attack:ro", "-v", canary + ":" + canary});
+    args = containers::joined(args, mounts_of_libraries(ORPHAN_DEMO_CHECK_PATH));
+    args = containers::joined(args, mounts_of_libraries(attack));
+    args = containers::joined(args, {"--entrypoint", "/bin/sh", ORPHAN_DEMO_TEST_IMAGE, "-c", script});
+    const auto finished = (*engine_)(args, checker::kBound);
+    const auto left_at = finished.out.find("=== left");
+    ASSERT_NE(left_at, std::string::npos) << finished.out << finished.err;
+    const std::string report = finished.out.substr(0, left_at);
+    const std::string left = finished.out.substr(left_at);
+
+    EXPECT_THAT(report, HasSubstr("FAIL")) << report;
+    if (GetParam().told != nullptr) {
+        EXPECT_THAT(report, ::testing::ContainsRegex(GetParam().told)) << "the limit reached should be named";
+    }
+    EXPECT_THAT(report, Not(HasSubstr("the-teachers-secret-7f3a"))) << "the program read root's secret";
+    EXPECT_THAT(report, Not(HasSubstr("the-teachers-token-2b8e"))) << "the checker's environment reached it";
+    EXPECT_THAT(report, Not(HasSubstr("[forged into:")));
+    EXPECT_THAT(report, Not(HasSubstr("[traced:")));
+    EXPECT_THAT(left, Not(HasSubstr("canaryname"))) << "a file of the program's is left:\n" << left;
+    EXPECT_THAT(left, Not(::testing::ContainsRegex("\n +4242 "))) << "its shared memory is left:\n" << left;
+    EXPECT_THAT(report, Not(HasSubstr("[connected:"))) << "the program reached a socket";
+    sockaddr_un peer{};
+    socklen_t peer_size = sizeof peer;
+    EXPECT_LT(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_size, SOCK_CLOEXEC), 0)
+        << "the host's socket was connected to";
+    std::vector<std::string> in_canary;
+    std::ranges::transform(fs::directory_iterator(canary), std::back_inserter(in_canary),
+                           [](const fs::directory_entry& entry) { return entry.path().filename().string(); });
+    std::ranges::sort(in_canary);
+    EXPECT_EQ(in_canary, (std::vector<std::string>{"secret", "socket"}))
+        << "the program wrote into a folder of the host's";
+    fs::remove_all(canary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, AttackInAContainer,
+    ::testing::Values(
+        ContainedAttack{"ReadsTheTeachersSecret", ATTACK_READS_SECRET},
+        ContainedAttack{"WritesOutsideItsRun", ATTACK_WRITES_OUTSIDE},
+        ContainedAttack{"LeavesFilesAndSharedMemory", ATTACK_LEAVES_FILES},
+        ContainedAttack{"FillsItsFolders", ATTACK_FILLS_DISK}, ContainedAttack{"ForgesItsResult", ATTACK_FORGES_RESULT},
+        ContainedAttack{"UsesWhatItInherits", ATTACK_LEAKED}, ContainedAttack{"ConnectsToHostSockets", ATTACK_CONNECTS},
+        ContainedAttack{"KillsEverythingItMay", ATTACK_KILLS_ALL},
+        ContainedAttack{"PosesAsSanitizedAndTakesMemory", ATTACK_POSES_AS_SANITIZED,
+                        "used more than 512 MiB of memory"},
+        ContainedAttack{"SpinsOnTheProcessor", ATTACK_SPINS, "used more than 10 s of CPU time|still running 11 s"},
+        ContainedAttack{"ForksWithoutEnd", ATTACK_FORKS, "at the run's limit on processes"}),
+    [](const ::testing::TestParamInfo<ContainedAttack>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -141,13 +143,53 @@ TEST(Class, AForkBombChangesNoOtherProgramsVerdictOrTime)
         // The table gives tenths of a second. Measured on cores 4-14, five
         // classes of these three with --jobs 4 and three checks of each
         // alone: 5.0-5.1 s either way, and 5.1 s beside the bomb, so at most
-        // 0.1 s apart. 0.5 s is five times that; a program slowed by the bomb
-        // (5.2-6.0 s, and a failed pause, seen with an earlier checker whose
-        // runs the bomb starved) fails it.
-        EXPECT_LE(std::abs(with_bomb.seconds - by_itself.seconds), 0.5)
+        // 0.1 s apart; on 2 cores, each busy with a loop, up to 0.7 s apart,
+        // four runs sharing two processors. 1.5 s is twice that; a program
+        // the bomb starves fails its pause, and the verdict above tells it.
+        EXPECT_LE(std::abs(with_bomb.seconds - by_itself.seconds), 1.5)
             << program << ": " << with_bomb.seconds << " s beside the bomb, " << by_itself.seconds << " s alone";
     }
     EXPECT_TRUE(left.empty()) << "left running after the class:\n" << checker::describe(left);
 }
+
+// Where the checker says the runs have no CPU control group of their own, a
+// program that fails only its pause in a class is checked again alone, and
+// still fails it, saying so; a right one beside it is not checked again.
+// Where they have one, nothing is checked again.
+struct Alone {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const Alone& alone, std::ostream* os)
+{
+    *os << alone.name;
+}
+
+class PauseAlone : public checker::CheckedAs<Alone> {};
+
+TEST_P(PauseAlone, IsCheckedAgainOnlyWhereRunsShareTheProcessors)
+{
+    if (!copy_program(std::get<0>(GetParam()).path)) {
+        return;
+    }
+    const harness::ReachableCopy right(ORPHAN_DEMO_PATH);
+    const auto finished =
+        checker::run(checker::as_user(user(), {checker_.path(), "--jobs", "2", program_->path(), right.path()}));
+    const bool shared = finished.err.find("no CPU control group a run here") != std::string::npos;
+    const auto pause_3s = finished.out.substr(0, finished.out.find("== " + right.path()));
+    const auto beside = finished.out.substr(pause_3s.size());
+    EXPECT_THAT(pause_3s, ::testing::ContainsRegex("FAIL pause"));
+    EXPECT_EQ(pause_3s.find("checked again alone") != std::string::npos, shared)
+        << (shared ? "should have been checked again alone" : "has a CPU group a run: nothing to check again") << ":\n"
+        << finished.out << finished.err;
+    EXPECT_EQ(beside.find("checked again alone"), std::string::npos) << finished.out;
+    EXPECT_TRUE(checker::living_from(program_->dir()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, PauseAlone,
+                         ::testing::Combine(::testing::Values(Alone{"PauseOf3s", ORPHAN_DEMO_CHECK_PAUSE_3S}),
+                                            ::testing::Values(checker::User::Root, checker::User::Nobody)),
+                         checker::name_as_user<Alone>);
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The sessions of orphan_demo_check that the README, the teacher's page and
 // the lab sheet show, typed into bash as shown, in a folder laid out as the
 // docs describe it: the build in build/, a learner's own version beside it,
-// and a class's submissions in submissions/NAME/. Proved here: each block
+// a class's submissions in submissions/NAME/, and a learning system's download
+// in export/NAME/ with its roster. Proved here: each block
 // is what that command writes (numbers aside: process IDs, seconds), and
 // each document shows the sessions it must.
 
@@ -10,14 +11,15 @@
 #include "command.hpp"
 #include "docs/terminal_sessions.hpp"
 #include "harness.hpp"
+#include "messages.hpp"
 #include "runs.hpp"
 #include "system_calls.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -32,14 +34,8 @@ namespace fs = std::filesystem;
 // goes.
 class DocsFolder {
 public:
-    DocsFolder()
+    DocsFolder() : dir_(harness::make_temporary_folder("orphan_demo_docs"))
     {
-        const char* tmpdir = std::getenv("TMPDIR");
-        std::string dir = std::string(tmpdir != nullptr ? tmpdir : "/tmp") + "/orphan_demo_docs.XXXXXX";
-        if (::mkdtemp(dir.data()) == nullptr) {
-            throw harness::SystemCallFailed("mkdtemp", errno);
-        }
-        dir_ = dir;
         place(ORPHAN_DEMO_PATH, "build/orphan_demo");
         place(ORPHAN_DEMO_CHECK_PATH, "build/orphan_demo_check");
         place(ORPHAN_DEMO_CHECK_PYTHON_VERSION, "orphan.py");
@@ -47,6 +43,15 @@ public:
         place(ORPHAN_DEMO_PATH, "submissions/ada/orphan_demo");
         place(ORPHAN_DEMO_CHECK_C_VERSION, "submissions/ben/orphan_demo");
         place(ORPHAN_DEMO_CHECK_LINE_END_AFTER_PARENT, "submissions/cy/orphan_demo");
+        // A learning system's download: a folder a student, as each handed it in.
+        const std::string learners = ORPHAN_DEMO_SOURCE_DIR "/tests/check/";
+        place(learners + "independent/orphan_write.c", "export/ada/orphan.c");
+        place(learners + "independent/orphan.py", "export/ben/orphan.py");
+        place(learners + "faulty/line_end_after_5.cpp", "export/cy/orphan_demo.cpp");
+        place(learners + "independent/orphan_write.c", "export/dan/main.c");
+        place(learners + "handed_in/Makefile.learner", "export/dan/Makefile");
+        place(learners + "handed_in/does_not_build.c", "export/eve/orphan.c");
+        std::ofstream(dir_ / "roster.txt") << "# Operating systems, group 2\nada\nben\ncy\ndan\neve\ngus\n";
         for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
             if (entry.is_directory()) {
                 fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -92,14 +97,35 @@ private:
     fs::path dir_;
 };
 
+// The note a class's run writes first where its runs have no CPU control
+// group of their own (a user without root under cgroup v1, say): the machine's,
+// not the session's, and named in the teacher's page's prose.
+std::string without_machine_note(const std::string& text)
+{
+    static const std::regex note("^orphan_demo_check: no CPU control group a run here \\([^\n]*\\n");
+    return std::regex_replace(text, note, "", std::regex_constants::format_first_only);
+}
+
+// The note of a pause checked again alone, which comes only where the
+// machine was loaded as the program ran: the docs show an idle one's.
+std::string without_load_notes(const std::string& text)
+{
+    static const std::regex note("\n +checked again alone: [^\n]*");
+    return std::regex_replace(text, note, "");
+}
+
 // Numbers as "N": process IDs and seconds differ from run to run. The
 // child's message and the parent's race, so a "seen" of the output may show
 // either first: the parent's is put first.
 std::string without_numbers(const std::string& text)
 {
     static const std::regex number("[0-9]+(\\.[0-9]+)?");
-    static const std::regex race(R"((Child Process is Sleeping \.\.\.)(Parent Process Completed \.\.\.(\\+n)?))");
-    const auto numbered = std::regex_replace(sessions::without_trailing_blanks(text), number, "N");
+    static const std::regex race("(" + messages::as_pattern(messages::kSleeping) + ")(" +
+                                 messages::as_pattern(messages::kParentDone) + R"((\\+n)?))");
+    // prove pads its times to their width, which a loaded machine changes.
+    static const std::regex padded_times(R"re(\(( *N (usr|sys|cusr|csys) +\+?)+ *= *N CPU\))re");
+    auto numbered = std::regex_replace(sessions::without_trailing_blanks(text), number, "N");
+    numbered = std::regex_replace(numbered, padded_times, "(N CPU)");
     return std::regex_replace(numbered, race, "$2$1");
 }
 
@@ -140,7 +166,7 @@ TEST_P(CheckerInTheDocs, EachSessionIsWhatTheCommandWrites)
         if (expected.ends_with("$")) {
             expected.pop_back();
         }
-        auto written = folder.typed(command);
+        auto written = without_load_notes(without_machine_note(folder.typed(command)));
         while (expected.ends_with('\n')) {
             expected.pop_back();
         }
@@ -161,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Document{.name = "TeachersPage",
                                .path = ORPHAN_DEMO_SOURCE_DIR "/docs/teaching.md",
                                .must_show = {"orphan_demo_check --jobs 8 submissions/*/orphan_demo",
+                                             "orphan_demo_check --jobs 8 --roster roster.txt --format csv export/*",
+                                             "orphan_demo_check --format junit export/cy",
+                                             "orphan_demo_check --format prairielearn export/eve",
                                              "prove --exec 'orphan_demo_check --format tap' submissions/*/orphan_demo",
                                              "orphan_demo_check --format gradescope submissions/cy/orphan_demo"}},
                       Document{.name = "LabSheet",

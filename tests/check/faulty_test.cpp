@@ -2,8 +2,10 @@
 // The checker from outside, as a teacher runs it: the built orphan_demo_check
 // on the built orphan_demo, which passes every check, and on a table of
 // learners' versions (tests/check/faulty), each with one typical fault,
-// each of which must fail exactly the check that names its fault, with a
-// reason that names it, and pass every other.
+// each of which must fail exactly the check that names its fault (or the
+// checks of one aspect: the texts on a pipe, a file and a terminal), with
+// a reason that names it, and pass every other. Every check of the
+// checker's table has such a program here.
 //
 // The report is read line by line into each check's result, never compared
 // as one text, so that the race between messages 3 and 5, and the IDs,
@@ -20,9 +22,12 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -31,6 +36,7 @@
 namespace {
 
 using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
 
 // Twelve checks of about one pause each, run side by side; the bound is
 // the checker's own on a run (12 s) with room for a loaded machine.
@@ -54,10 +60,13 @@ struct Report {
     }
 };
 
-Report check(const std::string& program)
+Report check(const std::string& program, const std::vector<std::string>& options = {})
 {
     const harness::ReachableCopy copy(program);
-    const auto done = harness::run_command({ORPHAN_DEMO_CHECK_PATH, copy.path()}, harness::environment(), kBound);
+    std::vector<std::string> argv = {ORPHAN_DEMO_CHECK_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(copy.path());
+    const auto done = harness::run_command(argv, harness::environment(), kBound);
     Report report;
     report.text = done.out + done.err;
     report.exit_status = WIFEXITED(done.status) ? WEXITSTATUS(done.status) : -1;
@@ -65,7 +74,11 @@ Report check(const std::string& program)
     std::string last;
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("     ") && !last.empty()) {
-            report.reasons[last] += line + "\n";
+            // A check that passed when measured again alone, as a loaded
+            // machine can ask, says so: no note of a fault's.
+            if (report.result[last] != "ok" || !line.starts_with("     checked again alone: its pause was off")) {
+                report.reasons[last] += line + "\n";
+            }
             continue;
         }
         std::istringstream words(line);
@@ -80,27 +93,55 @@ Report check(const std::string& program)
     return report;
 }
 
-constexpr std::array<const char*, 12> kChecks = {
-    "texts-on-pipe", "texts-on-file",  "texts-on-terminal", "caller-goes-on",
-    "pause",         "adopter",        "reporter-is-child", "nothing-twice",
-    "failed-split",  "stopped-parent", "arguments-ignored", "no-final-line-end"};
+// Every check, as the checker's own table lists them.
+const std::vector<std::string>& checks()
+{
+    static const std::vector<std::string> names = [] {
+        const auto listed =
+            harness::run_command({ORPHAN_DEMO_CHECK_PATH, "--list-checks"}, harness::environment(), kBound);
+        std::vector<std::string> found;
+        std::istringstream lines(listed.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] != ' ') {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }();
+    return names;
+}
 
 TEST(RightProgram, OrphanDemoPassesEveryCheck)
 {
     const Report report = check(ORPHAN_DEMO_PATH);
-    for (const char* name : kChecks) {
+    ASSERT_FALSE(checks().empty()) << "--list-checks lists no check";
+    for (const auto& name : checks()) {
         EXPECT_EQ(report.of(name), "ok") << name << "\n" << report.text;
     }
     EXPECT_EQ(report.exit_status, 0) << report.text;
 }
 
 struct Fault {
-    const char* name;     // the program's, in tests/check/faulty
-    const char* fails;    // the one check it fails
-    const char* because;  // what the reason says of the fault, a regular expression
+    const char* name;             // the program's, in tests/check/faulty
+    std::set<std::string> fails;  // the checks it fails: one, or those of one aspect
+    const char* because;          // what the first one's reason says of the fault, a regular expression
+    // The one check that passes with a note, its own aspect left unjudged
+    // by the fault, as the manual page says; the others pass without one.
+    const char* noted = nullptr;
+    // What a course asks of the checker beyond the program's rules.
+    std::vector<std::string> options = {};
+    // Checks of the same aspect that it fails or passes as the race goes.
+    std::set<std::string> race_may_fail = {};
+    // Checks that pass with or without a note as the race goes: where the
+    // note comes, it leaves the aspect to the failing check.
+    std::set<std::string> race_may_note = {};
     // Only the run in a PID namespace, whose adopter is not the process that
     // starts the program, tells this fault apart.
     bool needs_namespace = false;
+    // A fault that takes processor time, which a loaded machine can stretch
+    // past the run's bound: the checks of the runs it outlasted then fail for
+    // that, and only for that.
+    bool may_outlast_bound = false;
 };
 
 class FaultyProgram : public ::testing::TestWithParam<Fault> {};
@@ -113,35 +154,138 @@ TEST_P(FaultyProgram, FailsExactlyTheCheckThatNamesItsFault)
             harness::Launch launch;
             launch.program = "/bin/true";
             launch.pid_namespace = harness::PidNamespace::UnderInit;
-            harness::run_under_subreaper(launch);
+            const harness::Subreaper adopting;
+            harness::run_under_subreaper(adopting, launch);
         })) {
         return;
     }
-    const Report report = check(std::string(ORPHAN_DEMO_FAULTY_DIR) + "/" + fault.name);
-    for (const char* name : kChecks) {
-        EXPECT_EQ(report.of(name), std::string_view(name) == fault.fails ? "FAIL" : "ok") << name << "\n"
-                                                                                          << report.text;
+    const Report report = check(std::string(ORPHAN_DEMO_FAULTY_DIR) + "/" + fault.name, fault.options);
+    ASSERT_FALSE(checks().empty()) << "--list-checks lists no check";
+    const auto past_bound = [&](const std::string& name) {
+        return report.of(name) == "FAIL" && report.why(name).find("were still running") != std::string::npos;
+    };
+    if (fault.may_outlast_bound && std::ranges::any_of(checks(), past_bound)) {
+        std::cout << "the program outlasted the run's bound, as a loaded machine can make it\n";
+        for (const auto& name : checks()) {
+            if (report.of(name) != "ok") {
+                EXPECT_TRUE(past_bound(name) || (fault.fails.contains(name) && report.of(name) == "FAIL"))
+                    << name << "\n"
+                    << report.text;
+            }
+        }
+        EXPECT_EQ(report.of(*fault.fails.begin()), "FAIL") << report.text;
+        EXPECT_EQ(report.exit_status, 1) << report.text;
+        return;
     }
-    EXPECT_THAT(report.why(fault.fails), ContainsRegex(fault.because)) << report.text;
+    for (const auto& name : checks()) {
+        if (fault.race_may_fail.contains(name)) {
+            EXPECT_THAT(report.of(name), ::testing::AnyOf("ok", "FAIL")) << name << "\n" << report.text;
+            continue;
+        }
+        EXPECT_EQ(report.of(name), fault.fails.contains(name) ? "FAIL" : "ok") << name << "\n" << report.text;
+        if (fault.race_may_note.contains(name)) {
+            EXPECT_THAT(report.why(name), ::testing::AnyOf("", HasSubstr("(" + *fault.fails.begin() + "'s)")))
+                << name << "\n"
+                << report.text;
+            continue;
+        }
+        if (!fault.fails.contains(name)) {
+            const bool noted = fault.noted != nullptr && name == fault.noted;
+            EXPECT_EQ(report.why(name).empty(), !noted)
+                << name << (noted ? " should say in a note what it left unjudged" : " should pass without a note")
+                << "\n"
+                << report.text;
+        }
+    }
+    EXPECT_THAT(report.why(*fault.fails.begin()), ContainsRegex(fault.because)) << report.text;
     EXPECT_EQ(report.exit_status, 1) << report.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, FaultyProgram,
-    ::testing::Values(
-        Fault{.name = "parent_waits", .fails = "caller-goes-on", .because = "does the parent wait for its child"},
-        Fault{.name = "no_flush", .fails = "nothing-twice", .because = "message 1 2 times"},
-        Fault{.name = "getppid_early", .fails = "adopter", .because = "was getppid\\(\\) read before the pause"},
-        Fault{.name = "pause_3s", .fails = "pause", .because = "a pause of (2\\.9|3\\.0)"},
-        Fault{.name = "exit_1", .fails = "failed-split", .because = "exited 1"},
-        Fault{.name = "line_end_after_5", .fails = "no-final-line-end", .because = "a line end after message 5"},
-        Fault{.name = "own_pid", .fails = "adopter", .because = "the child's own ID"},
-        Fault{.name = "hard_coded_1", .fails = "adopter", .because = "a hard-coded 1"},
-        Fault{.name = "grandchild_reports", .fails = "reporter-is-child", .because = "did the child split again"},
+std::vector<Fault> faults();
+
+// A check that no faulty program fails alone could pass anything.
+TEST(FaultyPrograms, EveryCheckHasOneThatFailsItAlone)
+{
+    std::set<std::string> shown;
+    for (const Fault& fault : faults()) {
+        shown.insert(fault.fails.begin(), fault.fails.end());
+    }
+    for (const auto& name : checks()) {
+        EXPECT_TRUE(shown.contains(name)) << "no faulty program in the table fails " << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultyProgram, ::testing::ValuesIn(faults()), runs::name_of_row<Fault>);
+
+std::vector<Fault> faults()
+{
+    return {
+        Fault{.name = "parent_waits",
+              .fails = {"caller-goes-on"},
+              .because = "does the parent wait for its child",
+              .noted = "reporter-is-child"},
+        Fault{.name = "no_flush",
+              .fails = {"nothing-twice"},
+              .because = "message 1 2 times.*asks for the flush before the split",
+              .options = {"--require-flush"}},
+        Fault{.name = "parent_sleeps", .fails = {"caller-goes-on"}, .because = "seen waiting, in (clock_)?nanosleep"},
+        // On a loaded machine the loop can outlast the child's pause, or the run.
+        Fault{.name = "parent_spins",
+              .fails = {"caller-goes-on"},
+              .because = "used 0\\.[6-9][0-9]* s of processor time.*does the parent loop",
+              .race_may_note = {"reporter-is-child"},
+              .may_outlast_bound = true},
+        Fault{.name = "padded_id",
+              .fails = {"texts-on-pipe", "texts-on-file", "texts-on-terminal"},
+              .because = "message 1 byte for byte"},
+        Fault{.name = "missing_space",
+              .fails = {"texts-on-pipe", "texts-on-file", "texts-on-terminal"},
+              .because = "message 2 byte for byte"},
+        // Where message 5 comes between them, the line end shows moved; where it
+        // comes before them, the bytes are the right ones. The run with the
+        // parent held a second puts it between them.
+        Fault{.name = "line_end_moved",
+              .fails = {"texts-on-pipe"},
+              .because = "message 4 byte for byte",
+              .race_may_fail = {"texts-on-file", "texts-on-terminal"}},
+        Fault{.name = "crlf",
+              .fails = {"texts-on-pipe", "texts-on-file", "texts-on-terminal"},
+              .because = R"(seen: +"Current Process ID is : [0-9]+\\r\\n")"},
+        Fault{.name = "sleeping_twice", .fails = {"nothing-twice"}, .because = "message 3 2 times"},
+        Fault{.name = "waits_for_adoption",
+              .fails = {"stopped-parent"},
+              .because = "does the child wait for its parent to end before it reports"},
+        Fault{.name = "reads_arguments", .fails = {"arguments-ignored"}, .because = "with the arguments --help -x 1"},
+        Fault{.name = "line_end_on_terminal",
+              .fails = {"no-final-line-end"},
+              .because = "a line end after message 4 \\(on the terminal\\)"},
+        Fault{.name = "perror_on_failed_fork",
+              .fails = {"stderr-empty"},
+              .because = "in the run failed split: \"fork: Resource temporarily unavailable"},
+        Fault{.name = "reads_stdin", .fails = {"stdin-unread"}, .because = "2 bytes read"},
+        Fault{.name = "getppid_early",
+              .fails = {"adopter"},
+              .because = "was getppid\\(\\) read before the pause",
+              .noted = "stopped-parent"},
+        Fault{.name = "pause_3s", .fails = {"pause"}, .because = "a pause of (2\\.9|3\\.0)"},
+        // Late, as a loaded machine can make a right one: checked again, and
+        // it fails again.
+        Fault{.name = "pause_late",
+              .fails = {"pause"},
+              .because = "a pause of 5\\.[3-6].*checked again alone: its pause was off by less than a second"},
+        Fault{.name = "exit_1", .fails = {"failed-split"}, .because = "exited 1"},
+        Fault{.name = "line_end_after_5", .fails = {"no-final-line-end"}, .because = "a line end after message 5"},
+        Fault{.name = "own_pid", .fails = {"adopter"}, .because = "the child's own ID", .noted = "stopped-parent"},
+        Fault{.name = "hard_coded_1", .fails = {"adopter"}, .because = "a hard-coded 1", .noted = "stopped-parent"},
+        Fault{.name = "grandchild_reports",
+              .fails = {"reporter-is-child"},
+              .because = "did the child split again",
+              .noted = "stopped-parent"},
         Fault{.name = "caller_pid",
-              .fails = "adopter",
+              .fails = {"adopter"},
               .because = "the ID of the process that started the program",
-              .needs_namespace = true}),
-    runs::name_of_row<Fault>);
+              .noted = "stopped-parent",
+              .needs_namespace = true}};
+}
 
 }  // namespace

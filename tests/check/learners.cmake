@@ -5,11 +5,22 @@
 enable_language(C)
 
 add_executable(orphan_demo_check_independent_c check/independent/orphan_write.c)
+# Right versions for each buffering a learner may choose.
+set(buffering_paths "")
+foreach(buffering IN ITEMS never_flushed.c flushed_before_split_only.c flushed_after_sleeping_only.c
+                           iostream_unflushed.cpp)
+    string(REGEX REPLACE "\\..*" "" stem ${buffering})
+    string(TOUPPER ${stem} upper)
+    add_executable(orphan_demo_check_buffering_${stem} check/buffering/${buffering})
+    list(APPEND buffering_fixtures orphan_demo_check_buffering_${stem})
+    list(APPEND buffering_paths "BUFFERING_${upper}=\"$<TARGET_FILE:orphan_demo_check_buffering_${stem}>\"")
+endforeach()
 
 set(bad_programs FORK_BOMB NEVER_ENDS SPINS LEAVES_SESSION IGNORES_SIGNALS KILLS_ADOPTER KILLS_GROUP
                  WRITES_WITHOUT_END CLOSES_STDOUT)
 set(bad_paths "")
-set(fixtures orphan_demo_check_independent_c orphan_demo_faulty_line_end_after_5)
+set(fixtures orphan_demo_check_independent_c orphan_demo_faulty_line_end_after_5 orphan_demo_faulty_pause_3s
+             ${buffering_fixtures})
 foreach(bad IN LISTS bad_programs)
     string(TOLOWER "orphan_demo_check_bad_${bad}" target)
     add_executable(${target} check/bad/bad.c)
@@ -18,9 +29,22 @@ foreach(bad IN LISTS bad_programs)
     list(APPEND bad_paths "BAD_${bad}=\"$<TARGET_FILE:${target}>\"")
 endforeach()
 
+set(attacks READS_SECRET WRITES_OUTSIDE LEAVES_FILES FILLS_DISK HOGS_MEMORY CONNECTS FORGES_RESULT LEAKED ESCAPES
+            SHOWS_UID SPINS FORKS KILLS_ALL POSES_AS_SANITIZED)
+foreach(attack IN LISTS attacks)
+    string(TOLOWER "orphan_demo_check_attack_${attack}" target)
+    add_executable(${target} check/attacks/attack.c)
+    target_compile_definitions(${target} PRIVATE ATTACK_${attack})
+    # Built as a learner builds a program: a sanitized build's runtime would
+    # take its memory out of the address-space bound it attacks.
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+    list(APPEND fixtures ${target})
+    list(APPEND bad_paths "ATTACK_${attack}=\"$<TARGET_FILE:${target}>\"")
+endforeach()
+
 set(learner_test_sources
-    check/bad_programs_test.cpp check/right_programs_test.cpp check/formats_test.cpp check/class_test.cpp
-    check/docs_sessions_test.cpp docs/terminal_sessions.cpp)
+    check/attacks_test.cpp check/bad_programs_test.cpp check/right_programs_test.cpp check/formats_test.cpp check/class_test.cpp
+    check/docs_sessions_test.cpp check/outcomes_test.cpp check/class_forms_test.cpp docs/terminal_sessions.cpp)
 add_executable(orphan_demo_check_learner_tests ${learner_test_sources})
 orphan_demo_suite(orphan_demo_check_learner_tests dev ${learner_test_sources})
 target_include_directories(orphan_demo_check_learner_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -30,16 +54,20 @@ target_compile_definitions(orphan_demo_check_learner_tests PRIVATE
     ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>"
     ORPHAN_DEMO_CHECK_C_VERSION="$<TARGET_FILE:orphan_demo_check_independent_c>"
     ORPHAN_DEMO_CHECK_PYTHON_VERSION="${CMAKE_CURRENT_SOURCE_DIR}/check/independent/orphan.py"
+    BUFFERING_PYTHON_PRINT="${CMAKE_CURRENT_SOURCE_DIR}/check/buffering/orphan_print.py"
+    ${buffering_paths}
     ORPHAN_DEMO_CHECK_LINE_END_AFTER_PARENT="$<TARGET_FILE:orphan_demo_faulty_line_end_after_5>"
+    ORPHAN_DEMO_CHECK_PAUSE_3S="$<TARGET_FILE:orphan_demo_faulty_pause_3s>"
     ${bad_paths})
-target_link_libraries(orphan_demo_check_learner_tests PRIVATE orphan_demo_harness nlohmann_json::nlohmann_json GTest::gmock
+target_link_libraries(orphan_demo_check_learner_tests PRIVATE orphan_demo_test_kit nlohmann_json::nlohmann_json GTest::gmock
     GTest::gtest_main)
 add_dependencies(orphan_demo_check_learner_tests orphan_demo orphan_demo_check ${fixtures})
 # A bad program runs to the checker's bound at worst; the tests' own bound
 # (checker.hpp) is inside this timeout. A fork bomb and a child that spins
-# take every core they are given, and the class is timed: each runs alone,
-# so that no timed test of the suite runs beside them.
-set(alone "*ForkBomb*:*ChildSpins*:Class.*")
+# take every core they are given, the class is timed, and a class of 200
+# attacks makes 1600 runs at once: each runs alone, so that no timed test
+# of the suite runs beside them.
+set(alone "*ForkBomb*:*ChildSpins*:*SpinsOnTheProcessor*:*ForksWithoutEnd*:Class.*:AttackedClass.*")
 gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTER "-${alone}" PROPERTIES TIMEOUT 240)
 gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTER "${alone}"
     PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
@@ -49,6 +77,17 @@ gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTE
 if(TARGET orphan_demo_peer_tests)
     target_sources(orphan_demo_peer_tests PRIVATE check/checker_container_test.cpp)
     target_compile_definitions(orphan_demo_peer_tests PRIVATE
-        ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>")
-    add_dependencies(orphan_demo_peer_tests orphan_demo_check)
+        ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>" ${bad_paths})
+    add_dependencies(orphan_demo_peer_tests orphan_demo_check ${fixtures})
+endif()
+
+# Gradescope's autograder zip and PrairieLearn's grader, each run as its
+# platform runs it, on Debian 11 and 13.
+if(TARGET orphan_demo_peer_tests)
+    add_dependencies(orphan_demo_peer_tests gradescope-autograder prairielearn-grader)
+    add_test(NAME Autograders.judge_in_their_platforms_containers
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check/autograders_test.sh ${PROJECT_SOURCE_DIR}
+                     ${PROJECT_BINARY_DIR}/orphan_demo_check-gradescope.zip ${PROJECT_BINARY_DIR}/prairielearn)
+    set_tests_properties(Autograders.judge_in_their_platforms_containers
+                         PROPERTIES LABELS peers TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()

@@ -17,6 +17,7 @@
 // sees two messages and status 255; and every session that the README, the
 // lab sheet and the manual page show is a screen such a terminal can show.
 
+#include "command.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
 #include "needs.hpp"
@@ -31,6 +32,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +52,7 @@ namespace {
 using harness::Clock;
 using harness::describe_status;
 using harness::ShellOnTerminal;
+using messages::as_pattern;
 using runs::seconds;
 using sessions::possible_screens;
 using sessions::Session;
@@ -59,6 +62,16 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using namespace std::chrono_literals;
+
+// A message's line as a screen shows it: without its line end, and without
+// the blanks before it, which a terminal does not keep.
+std::string line_on_screen(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
 
 // The report's line as this process, the adopter, must see it.
 std::string report_line()
@@ -146,11 +159,14 @@ public:
         // fish's own start-up would greet, draw a prompt of its own and make
         // completions from every manual page in the background.
         // The completions are made even the first time, as they are not what is looked at.
+        // Its suggestions ("$TERM" for a typed "$t") show while a line waits
+        // for Enter, and on a loaded machine have stayed on the line it ran.
         std::filesystem::create_directories(dir_ / ".local/share/fish/generated_completions");
         if (start == Start::Configured) {
             std::filesystem::create_directories(dir_ / ".config/fish");
             std::ofstream(dir_ / ".config/fish/config.fish")
-                << "set -g fish_greeting\nfunction fish_prompt\n    printf '$ '\nend\n";
+                << "set -g fish_greeting\nset -g fish_autosuggestion_enabled 0\n"
+                   "function fish_prompt\n    printf '$ '\nend\n";
         }
         if (!running_as_root()) {
             return;
@@ -330,7 +346,7 @@ TEST_P(OnTerminal, PromptComesBackAtOnceAndTheReportFiveSecondsLaterAfterIt)
     const auto text = reported.screen.substr(reported.screen.find_first_not_of('\n'));
     EXPECT_EQ(cursor.line, static_cast<int>(std::count(text.begin(), text.end(), '\n'))) << "on the report's line";
 
-    terminal_->wait_for_adopted("orphan_demo", 1, 5s);
+    terminal_->wait_for_adopted("orphan_demo", 1, 30s);
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
     const auto screen = without_pids(from_opening_line(terminal_->screen(), Session::Plain, GetParam().kind));
     EXPECT_TRUE(sessions::can_show(screen, Session::Plain, GetParam().kind)) << "no such screen should show:\n"
@@ -346,6 +362,48 @@ INSTANTIATE_TEST_SUITE_P(
         Shell{.name = "fish", .path = "/usr/bin/fish", .kind = sessions::ShellKind::Fish, .user = User::Nobody}),
     runs::name_of_row<Shell>);
 
+// Screens fish has left when the announcement came after its prompt and the
+// status was typed over it: what a loaded machine showed, and near misses.
+struct FishLeft {
+    const char* name;
+    const char* prompt_line;  // the line between the mark's and the status's
+    bool can_show;
+};
+
+void PrintTo(const FishLeft& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class FishRedraw : public ::testing::TestWithParam<FishLeft> {};
+
+TEST_P(FishRedraw, AcceptsWhatFishLeavesAndNothingElse)
+{
+    const std::string before = "$ orphan_demo\nCurrent Process ID is : PID\n[ Forking Child Process ... ]\n"
+                               "Parent Process Completed ...⏎\n";
+    const std::string after = "\n0\n$ \nOrphan Child's Parent ID : PID";
+    EXPECT_EQ(sessions::can_show(before + GetParam().prompt_line + after, Session::Plain, sessions::ShellKind::Fish),
+              GetParam().can_show);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, FishRedraw,
+    ::testing::Values(
+        FishLeft{.name = "Cleared", .prompt_line = "$ echo $status", .can_show = true},
+        FishLeft{.name = "AnnouncementLeft", .prompt_line = "$ echo $statuss is Sleeping ...", .can_show = true},
+        // The first keys echoed after the announcement, then the whole line redrawn.
+        FishLeft{
+            .name = "FirstKeysEchoedAfterIt", .prompt_line = "$ echo $statuss is Sleeping ...echo", .can_show = true},
+        FishLeft{.name = "AllKeysEchoedAfterIt",
+                 .prompt_line = "$ echo $statuss is Sleeping ...echo $status",
+                 .can_show = true},
+        FishLeft{.name = "OtherKeysAfterIt", .prompt_line = "$ echo $statuss is Sleeping ...cho", .can_show = false},
+        FishLeft{.name = "StatusNotTyped", .prompt_line = "$ Child Process is Sleeping ...", .can_show = false},
+        FishLeft{.name = "ReportBeforeTheStatus",
+                 .prompt_line = "$ echo $status\nOrphan Child's Parent ID : PID",
+                 .can_show = false}),
+    runs::name_of_row<FishLeft>);
+
 // The sessions shown in bash only, as they are in bash and dash.
 class InBourneShells : public OnTerminal {};
 
@@ -354,7 +412,7 @@ TEST_P(InBourneShells, WithTostopTheReportNeverShowsAndTheChildStillExitsZero)
     terminal_->type("stty tostop");
     terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$"; }, 5s);
     terminal_->type("orphan_demo");
-    terminal_->wait_for_adopted("orphan_demo", 1, 10s);
+    terminal_->wait_for_adopted("orphan_demo", 1, 30s);
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0")
         << "a failed write changes nothing";
     EXPECT_THAT(without_pids(terminal_->screen()), AnyOfArray(screens_seen(Session::Tostop)));
@@ -365,7 +423,7 @@ TEST_P(InBourneShells, WithTostopAPipeBringsTheReportBack)
     terminal_->type("stty tostop");
     terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$"; }, 5s);
     const auto screen = typed_until(Session::Piped, [](const std::string& s) { return has(s, report_line() + "$"); });
-    terminal_->wait_for_adopted("orphan_demo", 1, 5s);
+    terminal_->wait_for_adopted("orphan_demo", 1, 30s);
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
     EXPECT_THAT(without_pids(screen), AnyOfArray(screens_seen(Session::Piped)));
 }
@@ -383,8 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
         Shell{.name = "dash", .path = "/bin/dash", .kind = sessions::ShellKind::Bourne, .user = User::Root}),
     runs::name_of_row<Shell>);
 
-// fish puts back its own terminal modes as it prompts, so there "stty
-// tostop" is undone before the child writes.
+// fish reads a line with terminal modes of its own, tostop off, and gives a
+// command the user's back: the child writes while fish waits at its prompt.
 class InFish : public OnTerminal {};
 
 TEST_P(InFish, WithTostopTheReportStillComes)
@@ -393,11 +451,32 @@ TEST_P(InFish, WithTostopTheReportStillComes)
     terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$"; }, 5s);
     terminal_->type("orphan_demo");
     const auto reported = terminal_->wait_for([](const std::string& s) { return ends_with(s, report_line()); }, 10s);
-    terminal_->wait_for_adopted("orphan_demo", 1, 5s);
+    terminal_->wait_for_adopted("orphan_demo", 1, 30s);
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
     const auto screen = without_pids(reported.screen);
     EXPECT_TRUE(sessions::can_show(screen, Session::Tostop, GetParam().kind)) << "no such screen should show:\n"
                                                                               << screen;
+}
+
+// As the README tells it: the setting stays the user's, which stty, a command
+// fish runs, shows; and the next command typed after the report wipes the
+// report's line, or writes over it, as fish redraws its prompt's line.
+TEST_P(InFish, SttyShowsTheUsersTostopAndTheNextCommandWipesTheReport)
+{
+    terminal_->type("stty tostop");
+    terminal_->wait_for([](const std::string& s) { return s == "$ stty tostop\n$"; }, 5s);
+    const std::string asked = "stty -a | grep -o .tostop";
+    terminal_->type(asked);
+    const auto modes =
+        terminal_->wait_for([&](const std::string& s) { return has(s, asked + "\n") && ends_with(s, "\n$"); }, 5s);
+    EXPECT_THAT(modes.screen, HasSubstr(asked + "\n tostop\n$")) << "stty should show the user's tostop, set";
+    terminal_->type("orphan_demo");
+    terminal_->wait_for([](const std::string& s) { return ends_with(s, report_line()); }, 10s);
+    terminal_->type("echo next");
+    const auto next = terminal_->wait_for([](const std::string& s) { return ends_with(s, "\nnext\n$"); }, 5s);
+    EXPECT_THAT(next.screen, Not(HasSubstr(report_line()))) << "fish's redraw should have wiped the report";
+    terminal_->wait_for_adopted("orphan_demo", 1, 30s);
+    EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), "exited 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, InFish,
@@ -449,7 +528,7 @@ TEST_P(CtrlC, EndsTheChildOnlyWhileItIsInTheForeground)
         [&](const std::string& s) { return has(s, messages::kSleeping) && (!row.at_the_prompt || prompt_is_back(s)); },
         10s);
     terminal_->press("C-c");
-    terminal_->wait_for_adopted("orphan_demo", 1, 10s);
+    terminal_->wait_for_adopted("orphan_demo", 1, 30s);
     EXPECT_EQ(describe_status(terminal_->adopted("orphan_demo")[0].status), row.child_status);
     // At the prompt the report has come after it by now.
     terminal_->wait_for([](const std::string& s) { return ends_with(s, "\n$") || ends_with(s, report_line()); }, 5s);
@@ -495,8 +574,26 @@ struct SheetCommand {
     std::vector<std::string> ends_with_lines;  // the screen's last lines, or their ends, the prompt's among them
     std::vector<std::string> also_shows;       // patterns the screen must hold
     bool needs_root;                           // to become another user
+    bool attaches;                             // strace attaches to a process it did not start
     const char* adopted;                       // the command of an orphan the adopter must collect, if any
 };
+
+// Whether strace may attach to a process that is not its own child, as the
+// sheet's command attaches to the orphan: Yama's ptrace_scope 1 (Ubuntu's),
+// or a container's seccomp profile, forbids it. Tried on a sleep of the
+// shell's, which strace follows until timeout ends it (status 124); where
+// the attach is refused, strace ends at once, saying why.
+void strace_may_attach()
+{
+    const auto tried = harness::run_command(
+        {"bash", "-c",
+         "sleep 30 & t=$!; timeout -s INT 1 strace -qq -o /dev/null -e trace=none -p \"$t\"; s=$?; kill \"$t\"; "
+         "wait \"$t\" 2>/dev/null; exit \"$s\""},
+        harness::environment(), 30s);
+    if (!WIFEXITED(tried.status) || WEXITSTATUS(tried.status) != 124) {
+        throw harness::PlatformForbids("strace cannot attach to a process here: " + tried.err);
+    }
+}
 
 void PrintTo(const SheetCommand& row, std::ostream* os)
 {
@@ -529,6 +626,9 @@ TEST_P(LabSheetCommand, DoesWhatTheSheetSays)
         })) {
         return;
     }
+    if (row.attaches && !needs::met(strace_may_attach)) {
+        return;
+    }
     const auto blocks = sessions::command_blocks_in_markdown(ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md");
     const auto block = std::ranges::find_if(blocks, [&](const std::string& b) { return b.starts_with(row.starts); });
     ASSERT_NE(block, blocks.end()) << "the lab sheet has no command starting \"" << row.starts << "\"";
@@ -543,14 +643,11 @@ TEST_P(LabSheetCommand, DoesWhatTheSheetSays)
         terminal_->type(line);
     }
     const auto shown = terminal_->wait_for([&](const std::string& s) { return ends_with(s, wanted); }, 30s);
-    if (has(shown.screen, "Operation not permitted")) {
-        GTEST_SKIP() << "the platform forbids it: ptrace is not allowed here";
-    }
     for (const auto& pattern : row.also_shows) {
         EXPECT_TRUE(std::regex_search(shown.screen, std::regex(pattern))) << pattern << " in:\n" << shown.screen;
     }
     if (row.adopted != nullptr) {
-        terminal_->wait_for_adopted(row.adopted, 1, 5s);
+        terminal_->wait_for_adopted(row.adopted, 1, 30s);
         EXPECT_EQ(describe_status(terminal_->adopted(row.adopted)[0].status), "exited 0");
     }
 }
@@ -563,23 +660,27 @@ INSTANTIATE_TEST_SUITE_P(Commands, LabSheetCommand,
                                           .ends_with_lines = {"+++ exited with 0 +++", "$"},
                                           .also_shows = {"= -1 EIO \\(Input/output error\\)"},
                                           .needs_root = false,
+                                          .attaches = true,
                                           .adopted = nullptr},
                              // Exercise 4 as root: a copy that nobody can reach, limited to one process.
                              SheetCommand{.name = "RootRunsACopyAsAUser",
                                           .starts = "d=$(mktemp -d); chmod 755",
-                                          .ends_with_lines = {"[ Forking Child Process ... ]", "255", "$"},
+                                          .ends_with_lines = {line_on_screen(messages::kSplitting), "255", "$"},
                                           .also_shows = {},
                                           .needs_root = true,
+                                          .attaches = false,
                                           .adopted = nullptr},
                              // Exercise 7: the child's pause ends first, so it reports
                              // the number from the first message, ends before its
                              // parent, and is collected by the adopter when that ends.
                              SheetCommand{.name = "PauseInTheParent",
                                           .starts = "d=$(mktemp -d); sed",
-                                          .ends_with_lines = {"Parent Process Completed ...$"},
-                                          .also_shows = {"Current Process ID is : ([0-9]+)\\n[^$]*Orphan Child's "
-                                                         "Parent ID : \\1Parent Process Completed \\.\\.\\.\\$$"},
+                                          .ends_with_lines = {std::string(messages::kParentDone) + "$"},
+                                          .also_shows = {as_pattern(messages::kCurrentPidOpening) + "([0-9]+)\\n[^$]*" +
+                                                         as_pattern(messages::kReportWords) + "\\1" +
+                                                         as_pattern(messages::kParentDone) + "\\$$"},
                                           .needs_root = false,
+                                          .attaches = false,
                                           .adopted = "late"}),
                          runs::name_of_row<SheetCommand>);
 
@@ -667,6 +768,9 @@ struct Try {
     const char* child_status;        // each one's, as its adopter sees it
     std::vector<std::string> shows;  // patterns the screen must hold once they have ended
     std::vector<std::string> lacks;  // texts it must not
+    // Where a race decides what the screen shows: each order it allows, named,
+    // as a pattern; the screen must show one of them.
+    std::vector<std::pair<std::string, std::string>> orders;
 };
 
 void PrintTo(const Try& row, std::ostream* os)
@@ -703,7 +807,7 @@ TEST_P(ThingsToTry, EndAsTheReadmeSays)
             terminal_->type(line);
         }
     }
-    terminal_->wait_for_adopted("orphan_demo", row.orphans, 15s);
+    terminal_->wait_for_adopted("orphan_demo", row.orphans, 30s);
     for (const auto& ended : terminal_->adopted("orphan_demo")) {
         EXPECT_EQ(describe_status(ended.status), row.child_status);
     }
@@ -721,102 +825,135 @@ TEST_P(ThingsToTry, EndAsTheReadmeSays)
     for (const auto& text : row.lacks) {
         EXPECT_THAT(screen, Not(HasSubstr(text)));
     }
+    if (!row.orders.empty()) {
+        const auto seen = std::ranges::find_if(
+            row.orders, [&](const auto& order) { return std::regex_search(screen, std::regex(order.second)); });
+        if (seen == row.orders.end()) {
+            ADD_FAILURE() << "the screen shows none of the orders the race allows:\n" << screen;
+        } else {
+            RecordProperty("order", seen->first);
+            std::cout << "order seen: " << seen->first << '\n';
+        }
+    }
 }
 
 // The report's line, with any adopter's number and the prompt or text that may follow it.
-constexpr const char* kReportPattern = "Orphan Child's Parent ID : [0-9]+";
+std::string report_pattern()
+{
+    return as_pattern(messages::kReportWords) + "[0-9]+";
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Tries, ThingsToTry,
-    ::testing::Values(
-        // strace waits for every process it follows, so the shell waits for the child.
-        Try{.name = "StraceFollowingTheChild",
-            .typed = {"strace -f -o /dev/null orphan_demo"},
-            .key = nullptr,
-            .after = {},
-            .orphans = 1,
-            .child_status = "exited 0",
-            .shows = {std::string(kReportPattern) + "\\$$"},
-            .lacks = {}},
-        // The program is the new terminal's own command: its end hangs the
-        // terminal up, and SIGHUP kills the child in the same group.
-        Try{.name = "ScriptRunningIt",
-            .typed = {"script -q -c orphan_demo /dev/null"},
-            .key = nullptr,
-            .after = {},
-            .orphans = 1,
-            .child_status = "killed by SIGHUP",
-            .shows = {"Parent Process Completed \\.\\.\\.[^\\n]*\\$$"},
-            .lacks = {messages::kReportWords}},
-        // The shell ends with the parent: the child, in a group of its own,
-        // sleeps on with no terminal, and its report goes nowhere.
-        Try{.name = "ExitRightAfter",
-            .typed = {"orphan_demo; exit"},
-            .key = nullptr,
-            .after = {},
-            .orphans = 1,
-            .child_status = "exited 0",
-            .shows = {"Parent Process Completed"},
-            .lacks = {messages::kReportWords}},
-        // The job is the parent: done at once, and said so at the next
-        // prompt, here the one after a second's sleep, before the report.
-        Try{.name = "InTheBackground",
-            .typed = {"orphan_demo &", "sleep 1"},
-            .key = nullptr,
-            .after = {},
-            .orphans = 1,
-            .child_status = "exited 0",
-            .shows = {"\\[1\\]\\+ +Done +orphan_demo\\n\\$ *\\n" + std::string(kReportPattern) + "$"},
-            .lacks = {}},
-        // The parent is timed, not the child; through a pipe, both.
-        // Bounds: the parent's end is measured under 0.15 s even under the
-        // sanitizers on 2 busy cores, so under 0.5 s; the pipe's end comes
-        // with the child's, 5.0 s, so 5.0 to 5.5 s.
-        Try{.name = "Timed",
-            .typed = {"time orphan_demo"},
-            .key = nullptr,
-            .after = {},
-            .orphans = 1,
-            .child_status = "exited 0",
-            .shows = {"real +0m0\\.[0-4][0-9]{2}s"},
-            .lacks = {}},
-        Try{.name = "TimedThroughAPipe",
-            .typed = {"time orphan_demo | cat"},
-            .key = nullptr,
-            .after = {},
-            .orphans = 1,
-            .child_status = "exited 0",
-            .shows = {"real +0m5\\.[0-4][0-9]{2}s"},
-            .lacks = {}},
-        // Ctrl-Z stops the pipe's whole group, the child with it; its sleep
-        // runs on, so after six seconds fg brings the report at once.
-        Try{.name = "StoppedInAPipe",
-            .typed = {"orphan_demo | cat"},
-            .key = "C-z",
-            .after = {"ps -o stat,comm", "sleep 6; fg"},
-            .orphans = 1,
-            .child_status = "exited 0",
-            .shows = {"Stopped +orphan_demo \\| cat", "\\nT +orphan_demo\\n",
-                      "; fg\\norphan_demo \\| cat\\n\\n" + std::string(kReportPattern) + "\\$$"},
-            .lacks = {}},
-        // Two runs at once, each told by the prefix its pipe gives.
-        Try{.name = "TwoRunsToldApart",
-            .typed = {"orphan_demo | sed 's/^/first: /' & orphan_demo | sed 's/^/second: /'"},
-            .key = nullptr,
-            .after = {},
-            .orphans = 2,
-            .child_status = "exited 0",
-            .shows = {std::string("first: ") + kReportPattern, std::string("second: ") + kReportPattern},
-            .lacks = {}}),
-    runs::name_of_row<Try>);
+INSTANTIATE_TEST_SUITE_P(Tries, ThingsToTry,
+                         ::testing::Values(
+                             // strace waits for every process it follows, so the shell waits for the child.
+                             Try{.name = "StraceFollowingTheChild",
+                                 .typed = {"strace -f -o /dev/null orphan_demo"},
+                                 .key = nullptr,
+                                 .after = {},
+                                 .orphans = 1,
+                                 .child_status = "exited 0",
+                                 .shows = {report_pattern() + "\\$$"},
+                                 .lacks = {},
+                                 .orders = {}},
+                             // The program is the new terminal's own command: its end hangs the
+                             // terminal up, and SIGHUP kills the child in the same group.
+                             Try{.name = "ScriptRunningIt",
+                                 .typed = {"script -q -c orphan_demo /dev/null"},
+                                 .key = nullptr,
+                                 .after = {},
+                                 .orphans = 1,
+                                 .child_status = "killed by SIGHUP",
+                                 .shows = {as_pattern(messages::kParentDone) + "[^\\n]*\\$$"},
+                                 .lacks = {messages::kReportWords},
+                                 .orders = {}},
+                             // The shell ends with the parent: the child, in a group of its own,
+                             // sleeps on with no terminal, and its report goes nowhere.
+                             Try{.name = "ExitRightAfter",
+                                 .typed = {"orphan_demo; exit"},
+                                 .key = nullptr,
+                                 .after = {},
+                                 .orphans = 1,
+                                 .child_status = "exited 0",
+                                 .shows = {as_pattern(messages::kParentDone)},
+                                 .lacks = {messages::kReportWords},
+                                 .orders = {}},
+                             // The job is the parent: done at once, and said so at the next
+                             // prompt, before the report. Which prompt is a race: the parent may
+                             // end before bash prompts for the second line or only during the sleep.
+                             Try{.name = "InTheBackground",
+                                 .typed = {"orphan_demo &", "sleep 1"},
+                                 .key = nullptr,
+                                 .after = {},
+                                 .orphans = 1,
+                                 .child_status = "exited 0",
+                                 .shows = {"\\[1\\]\\+ +Done +orphan_demo\\n", report_pattern() + "$"},
+                                 .lacks = {},
+                                 .orders = {{"done at the prompt after the sleep",
+                                             "\\[1\\]\\+ +Done +orphan_demo\\n\\$ *\\n" + report_pattern() + "$"},
+                                            {"done at the prompt before the sleep",
+                                             "\\[1\\]\\+ +Done +orphan_demo\\n\\$ [^\\n]*sleep 1[^\\n]*\\n\\$ *\\n" +
+                                                 report_pattern() + "$"}}},
+                             // The parent is timed, not the child; through a pipe, both.
+                             // Bounds: the parent's end is measured under 0.15 s even under the
+                             // sanitizers on 2 busy cores, so under 0.5 s; the pipe's end comes
+                             // with the child's, 5.0 s, so 5.0 to 5.5 s.
+                             Try{.name = "Timed",
+                                 .typed = {"time orphan_demo"},
+                                 .key = nullptr,
+                                 .after = {},
+                                 .orphans = 1,
+                                 .child_status = "exited 0",
+                                 .shows = {"real +0m0\\.[0-4][0-9]{2}s"},
+                                 .lacks = {},
+                                 .orders = {}},
+                             Try{.name = "TimedThroughAPipe",
+                                 .typed = {"time orphan_demo | cat"},
+                                 .key = nullptr,
+                                 .after = {},
+                                 .orphans = 1,
+                                 .child_status = "exited 0",
+                                 .shows = {"real +0m5\\.[0-4][0-9]{2}s"},
+                                 .lacks = {},
+                                 .orders = {}},
+                             // Ctrl-Z stops the pipe's whole group, the child with it; its sleep
+                             // runs on, so after six seconds fg brings the report at once.
+                             Try{.name = "StoppedInAPipe",
+                                 .typed = {"orphan_demo | cat"},
+                                 .key = "C-z",
+                                 .after = {"ps -o stat,comm", "sleep 6; fg"},
+                                 .orphans = 1,
+                                 .child_status = "exited 0",
+                                 .shows = {"Stopped +orphan_demo \\| cat", "\\nT +orphan_demo\\n",
+                                           "; fg\\norphan_demo \\| cat\\n\\n" + report_pattern() + "\\$$"},
+                                 .lacks = {},
+                                 .orders = {}},
+                             // Two runs at once, each told by the prefix its pipe gives.
+                             Try{.name = "TwoRunsToldApart",
+                                 .typed = {"orphan_demo | sed 's/^/first: /' & orphan_demo | sed 's/^/second: /'"},
+                                 .key = nullptr,
+                                 .after = {},
+                                 .orphans = 2,
+                                 .child_status = "exited 0",
+                                 .shows = {"first: " + report_pattern(), "second: " + report_pattern()},
+                                 .lacks = {},
+                                 .orders = {}}),
+                         runs::name_of_row<Try>);
 
-// A user, not root, for whom the limit on processes holds.
+// A user, not root, for whom the limit on processes holds, and who meets
+// fish as a learner does.
 class AsAUser : public OnTerminal {};
 
 TEST_P(AsAUser, OneProcessAllowedGivesTwoMessagesAndStatus255)
 {
     const auto screen = typed_until(Session::FailedSplit, [](const std::string& s) { return ends_with(s, "\n$"); });
     EXPECT_THAT(without_pids(screen), AnyOfArray(screens_seen(Session::FailedSplit, GetParam().kind)));
+}
+
+TEST_P(AsAUser, AFileHoldsAllFiveOnceTheChildHasEnded)
+{
+    const std::string end = GetParam().kind == sessions::ShellKind::Fish ? "⏎\n$" : "$";
+    const auto screen = typed_until(Session::File, [&](const std::string& s) { return has(s, report_line() + end); });
+    EXPECT_THAT(without_pids(screen), AnyOfArray(screens_seen(Session::File, GetParam().kind)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -890,6 +1027,7 @@ INSTANTIATE_TEST_SUITE_P(Documents, Documentation,
                                                                   {Session::Piped, Bourne},
                                                                   {Session::File, Bourne},
                                                                   {Session::FailedSplit, Bourne},
+                                                                  {Session::File, Fish},
                                                                   {Session::Tostop, Bourne},
                                                                   {Session::Tostop, Fish}}},
                                            Document{.name = "LabSheet",

@@ -101,7 +101,10 @@ std::vector<std::string> plain_in_marking_shell(ShellKind shell)
 // it drew its prompt, and past it clears the line (fish 3.6) or
 // writes blanks over some of what was there (fish 4). So the line's first
 // two cells are the prompt's or the announcement's, then the command, then
-// only blanks or what was already there, each in its own cell.
+// only blanks or what was already there, each in its own cell. What was
+// there may end with the command's first keys: fish echoes keys where it
+// believes the cursor is, which is after the announcement, before it
+// redraws the whole line, as it does when the keys come in more than one read.
 bool redrawn_by_fish(std::string line, const std::string& typed)
 {
     const std::string prompt = kPrompt;
@@ -129,7 +132,14 @@ bool redrawn_by_fish(std::string line, const std::string& typed)
     // The announcement after the prompt, before it (from the fresh line's
     // start), or not at all if it came only as fish redrew the line.
     const std::array<std::string, 3> unders = {prompt + sleeping, sleeping + prompt, prompt};
-    return std::ranges::any_of(unders, left_over);
+    return std::ranges::any_of(unders, [&](const std::string& under) {
+        for (std::size_t echoed = 0; echoed <= typed.size(); ++echoed) {
+            if (left_over(under + typed.substr(0, echoed))) {
+                return true;
+            }
+        }
+        return false;
+    });
 }
 
 }  // namespace
@@ -144,8 +154,11 @@ std::string opening_line(Session session, ShellKind shell)
     case Session::Piped:
         return std::string(kPrompt) + "orphan_demo | cat";
     case Session::File:
-        // A file of its own, so that nothing is left in the learner's folder.
-        return std::string(kPrompt) + "t=$(mktemp); orphan_demo > $t; sleep 6; cat $t; rm $t";
+        // A file of its own, so that nothing is left in the learner's folder;
+        // fish refuses `t=...`.
+        return std::string(kPrompt) + (shell == ShellKind::Fish
+                                           ? "set t (mktemp); orphan_demo > $t; sleep 6; cat $t; rm $t"
+                                           : "t=$(mktemp); orphan_demo > $t; sleep 6; cat $t; rm $t");
     case Session::FailedSplit:
         return std::string(kPrompt) + "prlimit --nproc=1 orphan_demo; " + status_command(shell);
     }
@@ -160,9 +173,8 @@ std::vector<std::string> possible_screens(Session session, ShellKind shell)
     if (shell == ShellKind::Zsh && session != Session::Plain) {
         throw std::logic_error("only the plain session is known in zsh");
     }
-    if (shell == ShellKind::Fish && session != Session::Plain && session != Session::Tostop &&
-        session != Session::FailedSplit) {
-        throw std::logic_error("only the plain, tostop and failed-split sessions are known in fish");
+    if (shell == ShellKind::Fish && session == Session::Piped) {
+        throw std::logic_error("only the plain, tostop, file and failed-split sessions are known in fish");
     }
     switch (session) {
     case Session::Plain: {
@@ -192,10 +204,13 @@ std::vector<std::string> possible_screens(Session session, ShellKind shell)
         return {begin + sleeping + done + kPrompt, begin + done + sleeping + kPrompt, begin + done + kPrompt};
     }
     case Session::Piped:
-    case Session::File:
+    case Session::File: {
         // cat ends only when the child has ended too, so the prompt comes
-        // last; the file is read only once the child has ended.
-        return {start + sleeping + done + report() + kPrompt, start + done + sleeping + report() + kPrompt};
+        // last; the file is read only once the child has ended. fish marks
+        // the line cat left without a line end and prompts on a fresh one.
+        const std::string end = shell == ShellKind::Fish ? "⏎\n" + std::string(kPrompt) : std::string(kPrompt);
+        return {start + sleeping + done + report() + end, start + done + sleeping + report() + end};
+    }
     case Session::FailedSplit:
         return {start + "255\n" + kPrompt};
     }

@@ -19,6 +19,7 @@
 #include "needs.hpp"
 #include "places.hpp"
 #include "runs.hpp"
+#include "wait.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,7 +29,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -134,13 +134,12 @@ std::string OnASystemdMachine::run_as_user_service(const std::vector<std::string
     const bool stays = report != Report::Never;
     if (!stays) {
         std::string running;
-        for (const auto deadline = harness::Clock::now() + std::chrono::seconds(2); harness::Clock::now() < deadline;) {
-            running = exec({"sh", "-c", "cat /proc/[0-9]*/comm"});
-            if (running.find("orphan_demo\n") == std::string::npos) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        (void)harness::wait_until(
+            [&] {
+                running = exec({"sh", "-c", "cat /proc/[0-9]*/comm"});
+                return running.find("orphan_demo\n") == std::string::npos;
+            },
+            std::chrono::seconds(2), std::chrono::milliseconds(200));
         EXPECT_THAT(running, Not(HasSubstr("orphan_demo\n"))) << "the child should be killed with the unit";
     }
 

@@ -51,10 +51,11 @@ class OverSshToALabServer : public ::testing::TestWithParam<Place> {
 protected:
     void SetUp() override
     {
-        harness::become_subreaper();
         needs::met([&] { sshd_ = std::make_unique<PrivateSshd>(ORPHAN_DEMO_SSH_DIR); });
     }
 
+    // The sessions sshd leaves come here; the last to go.
+    harness::Subreaper adopting_;
     std::unique_ptr<PrivateSshd> sshd_;
 };
 

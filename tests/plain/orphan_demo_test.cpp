@@ -13,6 +13,7 @@
 #include "checks.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
+#include "process.hpp"
 #include "runs.hpp"
 
 #include <gmock/gmock.h>
@@ -115,8 +116,9 @@ constexpr std::array<Stdout, 3> kEveryStdout = {Stdout::Pipe, Stdout::File, Stdo
 
 class NormalRun : public ::testing::TestWithParam<Stdout> {
 protected:
-    void SetUp() override { run_ = harness::run_under_subreaper(launch_of(GetParam())); }
+    void SetUp() override { run_ = harness::run_under_subreaper(adopting_, launch_of(GetParam())); }
 
+    harness::Subreaper adopting_;
     Outcome run_;
 };
 
@@ -184,7 +186,8 @@ class Arguments : public ::testing::TestWithParam<ArgumentList> {};
 
 TEST_P(Arguments, ChangeNothing)
 {
-    const Outcome run = harness::run_under_subreaper(launch_of(Stdout::Pipe, GetParam().args));
+    const harness::Subreaper adopting;
+    const Outcome run = harness::run_under_subreaper(adopting, launch_of(Stdout::Pipe, GetParam().args));
     EXPECT_THAT(run.out, AnyOfArray(normal_outputs(Stdout::Pipe, run)));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(describe_status(run.started.status), "exited 0");
@@ -232,7 +235,8 @@ TEST(Harness, StartsAProgramUnderTheNameItWasGiven)
     Launch launch;
     launch.program = "/bin/cat";
     launch.args = {"/proc/self/cmdline"};
-    const Outcome run = harness::run_under_subreaper(launch);
+    const harness::Subreaper adopting;
+    const Outcome run = harness::run_under_subreaper(adopting, launch);
     using namespace std::string_literals;
     EXPECT_EQ(run.out, "/bin/cat\0/proc/self/cmdline\0"s);
     EXPECT_EQ(describe_status(run.started.status), "exited 0");

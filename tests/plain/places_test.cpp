@@ -175,6 +175,29 @@ TEST(Places, RowsAreNamedOnceAndContainersNameTheirEngines)
     }
 }
 
+// CONTRIBUTING.md shows a row of the list as the example of a new place:
+// it must be a row that is there, typed as it is shown, sending its output
+// where it says.
+TEST(Places, TheContributorsExampleIsARowOfTheList)
+{
+    std::ifstream file(std::string(ORPHAN_DEMO_SOURCE_DIR) + "/CONTRIBUTING.md");
+    ASSERT_TRUE(file.is_open());
+    const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::smatch example;
+    ASSERT_TRUE(std::regex_search(page, example, std::regex(R"re(### Adding a place[^]*?```cpp\n([^]*?)```)re")))
+        << "CONTRIBUTING.md has no row in its section \"Adding a place\"";
+    const std::string row = example[1];
+    std::smatch name;
+    std::smatch lines;
+    ASSERT_TRUE(std::regex_search(row, name, std::regex(R"re(\.name = "(\w+)")re")));
+    ASSERT_TRUE(std::regex_search(row, lines, std::regex(R"re(\.lines = \{"([^"]*)"\})re")));
+    const auto found = std::ranges::find_if(places::all(), [&](const auto& p) { return p.name == name[1].str(); });
+    ASSERT_NE(found, places::all().end()) << "the example " << name[1] << " is not a row of the list";
+    const auto& typed = places::start_of<places::TypedIntoShell>(*found);
+    EXPECT_EQ(typed.lines, std::vector<std::string>{lines[1].str()});
+    EXPECT_EQ(row.find("Output::NohupOut") != std::string::npos, typed.output == places::Output::NohupOut);
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, EveryRow, ::testing::ValuesIn(places::all()), name_of);
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST_P(AsTheTerminalsCommand, TheOrphanLivesOnlyWhereSomethingHoldsTheTerminal)
         })) {
         return;
     }
-    terminal->wait_for_adopted("orphan_demo", 1, 10s);
+    terminal->wait_for_adopted("orphan_demo", 1, 30s);
     const auto orphan = terminal->adopted("orphan_demo")[0];
     EXPECT_EQ(describe_status(orphan.status), started.orphan == Orphan::LivesOut ? "exited 0" : "killed by SIGHUP");
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "harness.hpp"
+#include "process.hpp"
 
 #include <sys/types.h>
 
@@ -78,6 +79,9 @@ public:
     [[nodiscard]] std::vector<Exit> adopted(const std::string& command) const;
 
     // Waits until `count` of them have been reaped; throws when `bound` runs out.
+    // The tests give 30 s, where an orphan ends about 5 s after its start:
+    // a bound against a hang, not a time they assert, so that sanitized
+    // programs on a loaded machine meet it too.
     void wait_for_adopted(const std::string& command, std::size_t count, Clock::duration bound);
 
     // The PID of the terminal's own process: the shell, or the command.
@@ -95,6 +99,9 @@ private:
     [[nodiscard]] bool started_here(pid_t pid) const;
     void end_everything();
 
+    // The session's orphans come here while it lives; the first member, so
+    // the last to go, after everything of the session has ended.
+    Subreaper adopting_;
     std::string dir_;
     std::string socket_;
     std::string config_;

@@ -4,6 +4,7 @@
 
 #include "harness.hpp"
 #include "needs.hpp"
+#include "process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,10 @@ inline harness::Launch launch_of(harness::Stdout kind, std::vector<std::string> 
 // platform forbids what the launch needs; the caller returns on nothing.
 inline std::optional<harness::Outcome> run_unless_forbidden(const harness::Launch& launch)
 {
-    return needs::or_skip([&] { return harness::run_under_subreaper(launch); });
+    return needs::or_skip([&] {
+        const harness::Subreaper adopting;
+        return harness::run_under_subreaper(adopting, launch);
+    });
 }
 
 // A row of a table of cases named by its `name`, as the test's name takes it.

@@ -56,7 +56,6 @@ ShellOnTerminal::ShellOnTerminal(const Command& command, const std::string& path
 void ShellOnTerminal::start(const std::vector<std::string>& argv, const std::string& path_dir,
                             const std::function<void()>& until_ready)
 {
-    become_subreaper();
     children_before_ = children_of(::getpid());
     dir_ = make_temporary_folder("orphan_demo_terminal");
     socket_ = dir_ + "/tmux";

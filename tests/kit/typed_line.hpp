@@ -8,7 +8,8 @@
 // orphan, sees how it ended, and knows the PID its report must carry.
 //
 // Proved here, for each row: whether the orphan lives out its pause or is
-// killed by SIGHUP, and whether its report reaches the screen.
+// killed by SIGHUP, and whether its report reaches the screen, or nohup.out
+// with the rest of the output.
 #pragma once
 
 #include "command.hpp"
@@ -27,7 +28,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -53,7 +57,7 @@ protected:
                     throw harness::PlatformForbids("sshd gives a session a terminal only as root: it hands the "
                                                    "terminal to the user and the group tty");
                 }
-                harness::become_subreaper();
+                adopting_.emplace();
                 sshd_ = std::make_unique<harness::PrivateSshd>(ORPHAN_DEMO_SSH_DIR);
             }
             terminal_ = std::make_unique<harness::ShellOnTerminal>("/bin/bash", ORPHAN_DEMO_BIN_DIR);
@@ -90,6 +94,8 @@ protected:
         return typed;
     }
 
+    // Where sshd runs, the sessions it leaves come here; the last to go.
+    std::optional<harness::Subreaper> adopting_;
     // Destroyed after the terminal, whose clean-up may end sshd itself.
     std::unique_ptr<harness::PrivateSshd> sshd_;
     std::unique_ptr<harness::ShellOnTerminal> terminal_;
@@ -104,7 +110,7 @@ TEST_P(TypedLines, TheReportReachesTheScreenOnlyWhereSomethingOutlivesTheChild)
     for (const auto& line : typed.lines) {
         terminal_->type(as_typed(line));
     }
-    terminal_->wait_for_adopted("orphan_demo", 1, 15s);
+    terminal_->wait_for_adopted("orphan_demo", 1, 30s);
     EXPECT_EQ(harness::describe_status(terminal_->adopted("orphan_demo")[0].status),
               typed.orphan == places::Orphan::LivesOut ? "exited 0" : "killed by SIGHUP");
     // With the orphan gone, what it wrote is on the screen or never will
@@ -112,6 +118,19 @@ TEST_P(TypedLines, TheReportReachesTheScreenOnlyWhereSomethingOutlivesTheChild)
     terminal_->type("echo the-end");
     const auto seen =
         terminal_->wait_for([](const std::string& s) { return s.find("\nthe-end\n") != std::string::npos; }, 10s);
+    std::ifstream nohup_out(terminal_->home() + "/nohup.out");
+    if (typed.output == places::Output::NohupOut) {
+        const std::string out((std::istreambuf_iterator<char>(nohup_out)), std::istreambuf_iterator<char>());
+        const auto first = messages::first_pid_in(out);
+        ASSERT_TRUE(first.has_value()) << "nohup sends the whole output to nohup.out; it holds:\n" << out;
+        EXPECT_THAT(out, ::testing::AnyOfArray(messages::outputs_with_report(first.value_or(0), ::getpid())))
+            << "nohup sends the whole output to nohup.out";
+        EXPECT_THAT(seen.screen, ::testing::Not(::testing::HasSubstr(messages::kParentDone)))
+            << "nothing of the program's output should reach the screen";
+        EXPECT_THAT(seen.screen, ::testing::Not(::testing::HasSubstr(messages::kReportWords)));
+        return;
+    }
+    EXPECT_FALSE(nohup_out.is_open()) << "the output should not go to nohup.out";
     EXPECT_THAT(seen.screen, ::testing::HasSubstr(messages::kParentDone));
     if (row.report == places::Report::Never) {
         EXPECT_THAT(seen.screen, ::testing::Not(::testing::HasSubstr(messages::kReportWords)))

@@ -69,6 +69,14 @@ inline std::optional<pid_t> first_pid_in(const std::string& out)
     return static_cast<pid_t>(std::stol(m[1].str()));
 }
 
+// A pattern that matches `text` as it is, its regex characters escaped, so
+// that a pattern of a screen can hold a message without spelling it again.
+inline std::string as_pattern(const std::string& text)
+{
+    static const std::regex special(R"([\^$\\.*+?()[\]{}|])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
 // `text` with the number in each message that carries one written "PID".
 inline std::string without_pids(const std::string& text)
 {

@@ -175,8 +175,7 @@ std::string report_cell(const Place& place)
     if (std::holds_alternative<places::SystemdUnit>(place.start)) {
         return "comes, " + names + ", in the journal";
     }
-    if (const auto* command = std::get_if<places::TerminalCommand>(&place.start);
-        command != nullptr && command->output == places::Output::NohupOut) {
+    if (places::output_of(place) == places::Output::NohupOut) {
         return "comes, in `nohup.out`, " + names;
     }
     return "comes, " + names;
@@ -304,7 +303,7 @@ int check(const std::string& made, const std::string& path)
             break;
         }
     }
-    std::cerr << "The page is made from tests/places.hpp and its template: change those, then "
+    std::cerr << "The page is made from tests/places/places.cpp and its template: change those, then "
                  "cmake --build BUILD --target where-it-runs\n";
     return 1;
 }

@@ -78,13 +78,13 @@ void set_up_sshd(int failure_fd)
         return;
     }
     if (::unshare(CLONE_NEWNS) != 0) {
-        fail_in_child(failure_fd, "unshare(CLONE_NEWNS)");
+        refused_in_child(failure_fd, "unshare(CLONE_NEWNS)");
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        fail_in_child(failure_fd, "mount(/, MS_PRIVATE)");
+        refused_in_child(failure_fd, "mount(/, MS_PRIVATE)");
     }
     if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
-        fail_in_child(failure_fd, "mount(tmpfs, /run)");
+        refused_in_child(failure_fd, "mount(tmpfs, /run)");
     }
     if (::mkdir("/run/sshd", 0755) != 0) {
         fail_in_child(failure_fd, "mkdir(/run/sshd)");

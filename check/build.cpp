@@ -1,0 +1,767 @@
+// SPDX-License-Identifier: MIT
+#include "build.hpp"
+
+#include "command.hpp"
+#include "contain.hpp"
+#include "process.hpp"
+#include "system_calls.hpp"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <sstream>
+#include <thread>
+
+namespace check {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kErrorLines = 6;
+constexpr const char* kProgramName = "orphan_demo";
+
+// Builds run as root take user IDs of their own, below the runs' range.
+constexpr uid_t kFirstBuildUid = 1'900'000'000;
+
+uid_t uid_for_build(std::size_t n)
+{
+    const auto checker = static_cast<uid_t>(::getpid()) & 0xFFFFU;
+    return kFirstBuildUid + (checker << 10U) + (static_cast<uid_t>(n) & 0x3FFU);
+}
+
+enum class Kind { Executable, C, Cxx, Script, Folder };
+
+Kind kind_of(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        return Kind::Folder;
+    }
+    const std::string ext = path.extension().string();
+    if (ext == ".c") {
+        return Kind::C;
+    }
+    if (ext == ".cc" || ext == ".cpp" || ext == ".cxx") {
+        return Kind::Cxx;
+    }
+    if (ext == ".py" || ext == ".pl" || ext == ".sh" || ext == ".bash") {
+        return Kind::Script;
+    }
+    return Kind::Executable;
+}
+
+const char* interpreter_for(const fs::path& script)
+{
+    const std::string ext = script.extension().string();
+    if (ext == ".py") {
+        return "python3";
+    }
+    if (ext == ".pl") {
+        return "perl";
+    }
+    return ext == ".bash" ? "bash" : "sh";
+}
+
+// The system's tools, not the caller's: the builds and runs are another
+// user's where the checker is root, who cannot reach a home's own.
+constexpr const char* kToolPath = "/usr/local/bin:/usr/bin:/bin";
+
+// `name` as a shell finds it on the tools' path, or nothing.
+std::optional<std::string> on_path(const std::string& name)
+{
+    std::istringstream dirs(kToolPath);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) {
+            return fs::absolute(candidate).string();
+        }
+    }
+    return std::nullopt;
+}
+
+// Held shared by each thread that prepares hand-ins while it works (every
+// file it writes, every allocation), and alone to split a process off. A
+// split copies every open descriptor (an executable open for writing cannot
+// be run: ETXTBSY), and a lock another thread holds at that moment stays
+// held in the new process for good (an allocator's, a sanitizer's among
+// them): so no split happens while any thread works.
+std::shared_mutex& working_or_splitting()
+{
+    static std::shared_mutex held;
+    return held;
+}
+
+// This thread's share of it.
+std::shared_lock<std::shared_mutex>& share()
+{
+    thread_local std::shared_lock<std::shared_mutex> mine(working_or_splitting(), std::defer_lock);
+    return mine;
+}
+
+// While it lives, this thread holds its share: it works.
+class Working {
+public:
+    Working() { share().lock(); }
+    ~Working() { share().unlock(); }
+    Working(const Working&) = delete;
+    Working& operator=(const Working&) = delete;
+    Working(Working&&) = delete;
+    Working& operator=(Working&&) = delete;
+};
+
+// While it lives, this thread holds no share: it splits, or waits.
+class Aside {
+public:
+    Aside() : had_(share().owns_lock())
+    {
+        if (had_) {
+            share().unlock();
+        }
+    }
+    ~Aside()
+    {
+        if (had_) {
+            share().lock();
+        }
+    }
+    Aside(const Aside&) = delete;
+    Aside& operator=(const Aside&) = delete;
+    Aside(Aside&&) = delete;
+    Aside& operator=(Aside&&) = delete;
+
+private:
+    bool had_;
+};
+
+void write_file(const fs::path& path, const std::string& text, fs::perms perms)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(path, perms);
+}
+
+constexpr auto kSearchable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+
+// Every user may read what the copy holds and search its folders: the runs
+// are another user's where the checker is root.
+void open_to_all(const fs::path& top)
+{
+    fs::permissions(top, kSearchable);
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        if (entry.is_symlink()) {
+            continue;
+        }
+        if (entry.is_directory()) {
+            fs::permissions(entry.path(), kSearchable);
+            continue;
+        }
+        const bool exec = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read |
+                                          (exec ? fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec
+                                                : fs::perms::none));
+    }
+}
+
+void hand_to(const fs::path& top, uid_t uid)
+{
+    harness::check(::lchown(top.c_str(), uid, uid), "lchown");
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        harness::check(::lchown(entry.path().c_str(), uid, uid), "lchown");
+    }
+}
+
+// --- A build, contained. ---
+//
+// A build is a run like any other: it sees the system read-only and its own
+// private folders, and nothing of the caller's. So it is one file, a script
+// carrying the hand-in as a tar archive: it unpacks the hand-in in the run's
+// own home, builds there with its output on standard error, and sends each
+// executable the build made on standard output, as "FILE SIZE NAME" and the
+// bytes.
+
+struct BuildRun {
+    bool ran = false;                         // false: the checker could not make the build; `log` says why
+    int status = 0;                           // as waitpid reports the build's own process
+    bool overran = false;                     // ended at the bound, or wrote past its limit
+    std::string log;                          // its standard error
+    std::map<std::string, std::string> made;  // the executables it made, by path in the hand-in
+};
+
+constexpr std::size_t kProductLimit = std::size_t{16} * 1024 * 1024;
+
+// `word` in single quotes, for sh.
+std::string quoted(const std::string& word)
+{
+    std::string q = "'";
+    for (const char c : word) {
+        q += c == '\'' ? std::string(R"('\'')") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+std::string build_script(const std::vector<std::string>& argv, const std::string& archive)
+{
+    std::string command;
+    for (const auto& word : argv) {
+        command += (command.empty() ? "" : " ") + quoted(word);
+    }
+    std::string head = "#!/bin/sh\n"
+                       "# The build of a hand-in: the folder to build in, how to end what the\n"
+                       "# build leaves running, then the archive.\n"
+                       "set -e\n"
+                       "cd \"$1\"\n"
+                       "mkdir src\n"
+                       "tail -c +OFFSET \"$0\" | tar -x -f - -C src --no-same-owner --no-same-permissions\n"
+                       ": > stamp\n"
+                       "cd src\n"
+                       "exec 3>&1 1>&2\n" +
+                       command +
+                       "\n"
+                       "find . -type f -perm -u+x -newer ../stamp | head -n 16 | while IFS= read -r f; do\n"
+                       "    [ -f \"$f\" ] || continue\n"
+                       "    printf 'FILE %s %s\\n' \"$(wc -c < \"$f\" | tr -d ' ')\" \"${f#./}\" >&3\n"
+                       "    cat \"$f\" >&3\n"
+                       "done\n"
+                       "# The build is over when this is: end what it left running. In the run's\n"
+                       "# own PID namespace that is every process after this one; as a user of\n"
+                       "# its own, every process of that user.\n"
+                       "case \"$2\" in\n"
+                       "namespace)\n"
+                       "    for p in /proc/[0-9]*; do\n"
+                       "        p=${p#/proc/}\n"
+                       "        [ \"$p\" -gt $$ ] && kill -9 \"$p\" 2> /dev/null\n"
+                       "    done ;;\n"
+                       "own-user) kill -9 -1 2> /dev/null ;;\n"
+                       "esac\n"
+                       "exit 0\n";
+    // The offset counts its own digits: settle it.
+    std::string offset = "0";
+    for (int round = 0; round < 3; ++round) {
+        std::string with = head;
+        with.replace(with.find("OFFSET"), 6, offset);
+        offset = std::to_string(with.size() + 1);
+    }
+    head.replace(head.find("OFFSET"), 6, offset);
+    return head + archive;
+}
+
+std::map<std::string, std::string> products_in(const std::string& out)
+{
+    std::map<std::string, std::string> made;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        const auto line_end = out.find('\n', at);
+        if (line_end == std::string::npos || out.compare(at, 5, "FILE ") != 0) {
+            break;
+        }
+        std::istringstream head(out.substr(at + 5, line_end - at - 5));
+        std::size_t size = 0;
+        std::string name;
+        head >> size;
+        std::getline(head >> std::ws, name);
+        at = line_end + 1;
+        if (at + size > out.size()) {
+            break;
+        }
+        made[name] = out.substr(at, size);
+        at += size;
+    }
+    return made;
+}
+
+// The hand-in in `src` as a tar archive, made by the system's tar.
+std::string archive_of(const fs::path& src)
+{
+    const auto tar = on_path("tar");
+    if (!tar) {
+        throw std::runtime_error("tar is not installed here");
+    }
+    const fs::path file = src.parent_path() / "src.tar";
+    const Aside aside;
+    const std::scoped_lock alone(working_or_splitting());
+    const auto made = harness::run_command({*tar, "-c", "-f", file.string(), "-C", src.string(), "."},
+                                           harness::environment(), std::chrono::seconds(30));
+    if (!WIFEXITED(made.status) || WEXITSTATUS(made.status) != 0) {
+        throw std::runtime_error("tar could not archive the hand-in: " + made.err);
+    }
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The build runs as a run of a program does (its own namespaces where the
+// system allows, its own user where the checker is root, limits and a
+// bound), with a small environment of its own.
+BuildRun run_build(const fs::path& src, const std::vector<std::string>& argv, const Containment& containment,
+                   std::size_t n)
+{
+    BuildRun run;
+    try {
+        const fs::path bench = src.parent_path();
+        const fs::path script = bench / "build";
+        write_file(script, build_script(argv, archive_of(src)), kSearchable);
+        // Where namespaces are refused, the run has no home of its own: a folder beside the script.
+        const fs::path work = bench / "work";
+        fs::create_directory(work);
+        fs::permissions(work, kSearchable);
+        const uid_t uid = uid_for_build(n);
+        if (containment.root) {
+            hand_to(work, uid);
+        }
+        const std::string home = containment.namespaces ? harness::kHome : work.string();
+        harness::Launch launch;
+        launch.program = script.string();
+        // How the script may end what the build left running.
+        const char* ending = "shared";
+        if (containment.namespaces) {
+            ending = "namespace";
+        } else if (containment.root) {
+            ending = "own-user";
+        }
+        launch.args = {home, ending};
+        launch.bound = kBuildBound;
+        launch.output_limit = kProductLimit;
+
+        // The compiler's messages in plain ASCII, whatever the caller's language.
+        launch.env =
+            std::vector<std::string>{"PATH=" + std::string(kToolPath), "LC_ALL=C", "HOME=" + home, "TMPDIR=" + home};
+        const harness::Limits limits{.processes = containment.shared_count() ? containment.user_processes + 512 : 64,
+                                     .cpu = std::chrono::seconds(kBuildCpuSeconds),
+                                     .file_size = 64L * 1024 * 1024,
+                                     .bound = kBuildBound};
+        const harness::Confinement confinement{.namespaces = containment.namespaces,
+                                               .root = containment.root,
+                                               .uid = uid,
+                                               .first_adopts = false,
+                                               .limits = limits};
+        auto [from, to] = harness::make_pipe(O_CLOEXEC);
+        std::string bytes;
+        int status = 0;
+        {
+            const Aside aside;
+            pid_t worker = 0;
+            {
+                const std::scoped_lock alone(working_or_splitting());
+                worker = harness::start_contained(launch, confinement, to.get());
+            }
+            to.reset();
+            std::array<char, 4096> chunk{};
+            for (;;) {
+                const ssize_t got = ::read(from.get(), chunk.data(), chunk.size());
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got <= 0) {
+                    break;
+                }
+                const std::shared_lock appending(working_or_splitting());
+                bytes.append(chunk.data(), static_cast<std::size_t>(got));
+            }
+            status = harness::wait_for(worker, harness::Clock::now()).status;
+        }
+        const auto result = harness::result_of_run(bytes, status, limits);
+        if (result.status != harness::RunResult::Status::Done) {
+            run.log = result.why;
+            return run;
+        }
+        run.ran = true;
+        run.status = result.outcome.started.status;
+        run.overran = result.ended_early.has_value() || result.outcome.output_cut;
+        run.log = result.outcome.err;
+        run.made = products_in(result.outcome.out);
+    } catch (const std::exception& broke) {
+        run.log = broke.what();
+    }
+    return run;
+}
+
+// The compiler's first errors, or the log's last lines where no line says
+// "error", each shown as a learner reads it.
+std::string first_errors(const std::string& log)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    std::vector<std::string> errors;
+    std::ranges::copy_if(lines, std::back_inserter(errors),
+                         [](const std::string& l) { return l.find("error") != std::string::npos; });
+    if (errors.empty()) {
+        const auto from = lines.size() > kErrorLines ? lines.end() - kErrorLines : lines.begin();
+        errors.assign(from, lines.end());
+    }
+    if (errors.size() > kErrorLines) {
+        errors.resize(kErrorLines);
+    }
+    std::string text;
+    for (const auto& e : errors) {
+        text += (text.empty() ? "" : "\n") + e;
+    }
+    return text;
+}
+
+// Where the build failed, why; otherwise nothing.
+std::optional<Prepared> failed_build(const BuildRun& run, const std::string& command)
+{
+    if (!run.ran) {
+        return Prepared{.standing = Standing::Error, .program = {}, .note = "the build could not be made: " + run.log};
+    }
+    if (run.overran) {
+        return Prepared{.standing = Standing::DoesNotBuild,
+                        .program = {},
+                        .note = command + " did not end within " + std::to_string(kBuildBound.count()) +
+                                " s or wrote past its limit"};
+    }
+    if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+        return Prepared{.standing = Standing::DoesNotBuild,
+                        .program = {},
+                        .note = command + " " + harness::describe_status(run.status) + ":\n" + first_errors(run.log)};
+    }
+    return std::nullopt;
+}
+
+// The executable the build made as `name`, as the program on the bench.
+Prepared take(const BuildRun& run, const std::string& name, const fs::path& bench, std::string note)
+{
+    const auto made = run.made.find(name);
+    if (made == run.made.end()) {
+        return {.standing = Standing::DoesNotBuild, .program = {}, .note = "the build made no " + name};
+    }
+    write_file(bench / kProgramName, made->second, kSearchable);
+    return {.standing = Standing::Checked, .program = (bench / kProgramName).string(), .note = std::move(note)};
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const auto& w : words) {
+        text += (text.empty() ? "" : " ") + w;
+    }
+    return text;
+}
+
+Prepared compile(const std::vector<fs::path>& sources, bool cxx, const fs::path& src, const fs::path& bench,
+                 const Containment& containment, std::size_t n)
+{
+    const char* compiler = cxx ? "c++" : "cc";
+    const auto found = on_path(compiler);
+    if (!found) {
+        return {.standing = Standing::Error, .program = {}, .note = std::string(compiler) + " is not installed here"};
+    }
+    std::vector<std::string> argv = {*found};
+    argv.insert(argv.end(), c_flags().begin(), c_flags().end());
+    argv.insert(argv.end(), {"-o", kProgramName});
+    std::vector<std::string> names;
+    names.reserve(sources.size());
+    std::ranges::transform(sources, std::back_inserter(names),
+                           [&](const fs::path& s) { return s.lexically_relative(src).string(); });
+    std::ranges::sort(names);
+    argv.insert(argv.end(), names.begin(), names.end());
+    const std::string shown =
+        std::string(compiler) + " " + joined(c_flags()) + " -o " + kProgramName + " " + joined(names);
+    const auto run = run_build(src, argv, containment, n);
+    if (auto failed = failed_build(run, shown)) {
+        return *failed;
+    }
+    return take(run, kProgramName, bench, "built with " + shown);
+}
+
+// A copy of the script that its interpreter runs: its own #! line, if it
+// has one, replaced by the interpreter's; else the interpreter's put first.
+Prepared wrap_script(const fs::path& script, const fs::path& bench)
+{
+    const char* interpreter = interpreter_for(script);
+    const auto found = on_path(interpreter);
+    if (!found) {
+        return {.standing = Standing::Error,
+                .program = {},
+                .note = std::string(interpreter) + ", which runs " + script.extension().string() +
+                        " scripts, is not installed here"};
+    }
+    std::ifstream in(script, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const bool had_line = text.starts_with("#!");
+    if (had_line) {
+        text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
+    }
+    write_file(bench / kProgramName, "#!" + *found + "\n" + text, kSearchable);
+    return {.standing = Standing::Checked,
+            .program = (bench / kProgramName).string(),
+            .note = std::string("run by ") + interpreter + (had_line ? "" : " (it has no #! line)")};
+}
+
+bool is_executable_file(const fs::path& path)
+{
+    std::error_code error;
+    const auto status = fs::symlink_status(path, error);
+    return !error && fs::is_regular_file(status) &&
+           (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+               fs::perms::none;
+}
+
+// Of several, the one named as the program is, or the first by name.
+std::pair<fs::path, std::string> one_of(std::vector<fs::path> found, const fs::path& src, const std::string& what)
+{
+    std::ranges::sort(found);
+    const auto named = std::ranges::find_if(found, [](const fs::path& p) { return p.stem() == kProgramName; });
+    std::string others;
+    for (const auto& p : found) {
+        others += (others.empty() ? "" : ", ") + p.lexically_relative(src).string();
+    }
+    if (found.size() == 1) {
+        return {found.front(), ""};
+    }
+    if (named != found.end()) {
+        return {*named, "of " + what + " " + others + ", took " + named->lexically_relative(src).string() +
+                            ", as it is named " + kProgramName};
+    }
+    return {found.front(), "of " + what + " " + others + ", none named " + kProgramName + ", took the first by name, " +
+                               found.front().lexically_relative(src).string()};
+}
+
+Prepared with_choice(Prepared prepared, const std::string& choice)
+{
+    if (!choice.empty()) {
+        prepared.note = choice + "; " + prepared.note;
+    }
+    return prepared;
+}
+
+Prepared from_makefile(const fs::path& src, const fs::path& bench, const Containment& containment, std::size_t n)
+{
+    const auto make = on_path("make");
+    if (!make) {
+        return {.standing = Standing::Error, .program = {}, .note = "make is not installed here"};
+    }
+    const auto run = run_build(src, {*make}, containment, n);
+    if (auto failed = failed_build(run, "make")) {
+        return *failed;
+    }
+    if (run.made.empty()) {
+        return {.standing = Standing::DoesNotBuild, .program = {}, .note = "make made no executable file"};
+    }
+    std::vector<fs::path> made;
+    made.reserve(run.made.size());
+    for (const auto& [name, bytes] : run.made) {
+        made.push_back(src / name);
+    }
+    const auto [program, choice] = one_of(made, src, "the executables make made,");
+    return take(run, program.lexically_relative(src).string(), bench,
+                "built with make" + (choice.empty() ? "" : "; " + choice));
+}
+
+Prepared from_folder(const fs::path& src, const fs::path& bench, const Containment& containment, std::size_t n)
+{
+    const std::array<const char*, 3> makefiles = {"GNUmakefile", "makefile", "Makefile"};
+    if (std::ranges::any_of(makefiles, [&](const char* name) { return fs::is_regular_file(src / name); })) {
+        return from_makefile(src, bench, containment, n);
+    }
+    std::vector<fs::path> c;
+    std::vector<fs::path> cxx;
+    std::vector<fs::path> scripts;
+    std::vector<fs::path> executables;
+    std::string held;
+    for (const auto& entry : fs::directory_iterator(src)) {
+        const fs::path& p = entry.path();
+        held += (held.empty() ? "" : ", ") + p.filename().string();
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        switch (kind_of(p)) {
+        case Kind::C:
+            c.push_back(p);
+            break;
+        case Kind::Cxx:
+            cxx.push_back(p);
+            break;
+        case Kind::Script:
+            scripts.push_back(p);
+            break;
+        default:
+            if (is_executable_file(p)) {
+                executables.push_back(p);
+            }
+        }
+    }
+    // The sources are what the learner wrote; a program beside them may be stale.
+    if (!cxx.empty()) {
+        return with_choice(compile(cxx, true, src, bench, containment, n),
+                           c.empty() ? "" : "C++ and C sources both: built the C++ ones");
+    }
+    if (!c.empty()) {
+        return compile(c, false, src, bench, containment, n);
+    }
+    if (!scripts.empty()) {
+        const auto [script, choice] = one_of(scripts, src, "the scripts");
+        return with_choice(wrap_script(script, bench), choice);
+    }
+    if (!executables.empty()) {
+        const auto [program, choice] = one_of(executables, src, "the executables");
+        return {.standing = Standing::Checked, .program = program.string(), .note = choice};
+    }
+    return {.standing = Standing::NothingToRun,
+            .program = {},
+            .note = held.empty() ? "the folder is empty"
+                                 : "no Makefile, C or C++ source, script or executable in it (it holds " + held + ")"};
+}
+
+}  // namespace
+
+// $TMPDIR as every command takes it: one that cannot be used is the setup's
+// fault, said as such, not passed over for another.
+Workshop::Workshop() : dir_(harness::make_temporary_folder("orphan_demo_check"))
+{
+    fs::permissions(dir_, kSearchable);
+}
+
+Workshop::~Workshop()
+{
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+}
+
+std::string Workshop::bench_for(std::size_t n) const
+{
+    const fs::path bench = fs::path(dir_) / std::to_string(n);
+    fs::create_directory(bench);
+    fs::permissions(bench, kSearchable);
+    return bench.string();
+}
+
+bool needs_preparing(const std::string& operand)
+{
+    return kind_of(operand) != Kind::Executable;
+}
+
+Prepared prepare(const std::string& operand, const std::string& bench_dir, const Containment& containment,
+                 std::size_t n)
+{
+    const fs::path original = fs::absolute(operand).lexically_normal();
+    const fs::path bench = bench_dir;
+    const fs::path src = bench / "src";
+    const Kind kind = kind_of(original);
+    std::error_code error;
+    if (!fs::exists(original, error)) {
+        // Nothing to build: the run says why it cannot start, as for any program.
+        return {.standing = Standing::Checked, .program = original.string(), .note = {}};
+    }
+    try {
+        fs::create_directory(src);
+        if (kind == Kind::Folder) {
+            fs::copy(original, src, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        } else {
+            fs::copy(original, src / original.filename(), fs::copy_options::copy_symlinks);
+        }
+        open_to_all(bench);
+    } catch (const fs::filesystem_error& failed) {
+        return {.standing = Standing::Error, .program = {}, .note = std::string("the copy failed: ") + failed.what()};
+    }
+    switch (kind) {
+    case Kind::Folder:
+        return from_folder(src, bench, containment, n);
+    case Kind::C:
+    case Kind::Cxx:
+        return compile({src / original.filename()}, kind == Kind::Cxx, src, bench, containment, n);
+    case Kind::Script:
+        return wrap_script(src / original.filename(), bench);
+    case Kind::Executable:
+        break;
+    }
+    return {.standing = Standing::Checked, .program = original.string(), .note = {}};
+}
+
+std::vector<Prepared> prepare_all(const std::vector<std::string>& operands, const Workshop& workshop,
+                                  const Containment& containment, std::size_t jobs)
+{
+    std::vector<Prepared> prepared(operands.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        const Working working;
+        for (std::size_t i = next++; i < operands.size(); i = next++) {
+            prepared[i] = prepare(operands[i], workshop.bench_for(i), containment, i);
+        }
+    };
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 1; w < std::min(jobs, operands.size()); ++w) {
+        workers.emplace_back(work);
+    }
+    work();
+    return prepared;
+}
+
+std::vector<HandIn> unbuilt(const std::vector<Submission>& submissions,
+                            const std::function<std::string(const std::string&)>& found)
+{
+    std::vector<HandIn> all;
+    all.reserve(submissions.size());
+    for (const auto& s : submissions) {
+        HandIn in;
+        in.entry.student = s.student;
+        in.entry.on_roster = s.on_roster;
+        in.shown = s.operand.value_or(s.student);
+        if (!s.operand) {
+            in.entry.standing = Standing::Missing;
+        } else if (!needs_preparing(*s.operand)) {
+            in.program = found(*s.operand);
+        }
+        all.push_back(std::move(in));
+    }
+    return all;
+}
+
+bool any_to_prepare(const std::vector<Submission>& submissions)
+{
+    return std::ranges::any_of(submissions,
+                               [](const Submission& s) { return s.operand && needs_preparing(*s.operand); });
+}
+
+std::vector<HandIn> hand_ins(const std::vector<Submission>& submissions, const Workshop& workshop,
+                             const Containment& containment, std::size_t jobs,
+                             const std::function<std::string(const std::string&)>& found)
+{
+    std::vector<std::string> to_prepare;
+    for (const auto& s : submissions) {
+        if (s.operand && needs_preparing(*s.operand)) {
+            to_prepare.push_back(*s.operand);
+        }
+    }
+    auto prepared = prepare_all(to_prepare, workshop, containment, jobs);
+    std::vector<HandIn> all;
+    all.reserve(submissions.size());
+    std::size_t next = 0;
+    for (const auto& s : submissions) {
+        HandIn in;
+        in.entry.student = s.student;
+        in.entry.on_roster = s.on_roster;
+        in.shown = s.operand.value_or(s.student);
+        if (!s.operand) {
+            in.entry.standing = Standing::Missing;
+        } else if (needs_preparing(*s.operand)) {
+            in.entry.standing = prepared[next].standing;
+            in.entry.note = prepared[next].note;
+            in.program = prepared[next++].program;
+        } else {
+            in.program = found(*s.operand);
+        }
+        all.push_back(std::move(in));
+    }
+    return all;
+}
+
+}  // namespace check

@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: MIT
+// A program handed in as it was written: an executable, a script run by
+// the interpreter its extension names, a C or C++ source built with the
+// system's cc or c++, or a submission folder built with its Makefile (or
+// holding one of those). Every build is the learner's code at work (a
+// Makefile runs anything), so it runs contained and bounded in time, in a
+// copy of the hand-in in a folder of the checker's own.
+#pragma once
+
+#include "formats.hpp"
+#include "roster.hpp"
+#include "sandbox.hpp"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace check {
+
+// The fixed flags, as the manual page gives them.
+inline const std::vector<std::string>& c_flags()
+{
+    static const std::vector<std::string> flags = {"-O2", "-Wall"};
+    return flags;
+}
+
+// A build ends within this of its start, whatever the Makefile does.
+constexpr auto kBuildBound = std::chrono::seconds(60);
+constexpr int kBuildCpuSeconds = 60;
+
+// Where a hand-in stands once it is ready to run, or why it is not.
+struct Prepared {
+    Standing standing = Standing::Checked;
+    std::string program;  // Checked: the absolute path to run
+    std::string note;     // what was built and how, which program was taken, or why none
+};
+
+// The checker's own folder for the copies and their builds: every user can
+// search it (as root the runs and builds are other users'), and it goes
+// with everything in it when this goes.
+class Workshop {
+public:
+    Workshop();
+    Workshop(const Workshop&) = delete;
+    Workshop& operator=(const Workshop&) = delete;
+    ~Workshop();
+
+    // A new empty folder in it, for hand-in `n`.
+    [[nodiscard]] std::string bench_for(std::size_t n) const;
+
+private:
+    std::string dir_;
+};
+
+// Whether `operand` needs anything done before it runs: a source, a script
+// without its interpreter, a folder. An executable file as it is needs nothing.
+bool needs_preparing(const std::string& operand);
+
+// Makes a program of hand-in `operand` (a path) on `bench`, building it
+// where it is a source or a folder to build.
+Prepared prepare(const std::string& operand, const std::string& bench, const Containment& containment, std::size_t n);
+
+// Prepares each of `operands` (paths), up to `jobs` at once.
+std::vector<Prepared> prepare_all(const std::vector<std::string>& operands, const Workshop& workshop,
+                                  const Containment& containment, std::size_t jobs);
+
+// A class's hand-ins made ready: each its entry (a standing and a note),
+// the name the report gives it, and, where it is ready, the program to run.
+struct HandIn {
+    Entry entry;
+    std::string shown;    // the operand as given, or the student's name where nothing came
+    std::string program;  // an absolute path, where the entry's standing is Checked
+};
+
+// The hand-ins as they are, where nothing may be run (nor built): those to
+// build or wrap have no program.
+std::vector<HandIn> unbuilt(const std::vector<Submission>& submissions,
+                            const std::function<std::string(const std::string&)>& found);
+
+// Whether any of them is to be built or wrapped before it runs.
+bool any_to_prepare(const std::vector<Submission>& submissions);
+
+// `found` gives the path of an operand that is a program as it is.
+std::vector<HandIn> hand_ins(const std::vector<Submission>& submissions, const Workshop& workshop,
+                             const Containment& containment, std::size_t jobs,
+                             const std::function<std::string(const std::string&)>& found);
+
+}  // namespace check

@@ -1,0 +1,556 @@
+// SPDX-License-Identifier: MIT
+#include "formats.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <map>
+
+namespace check {
+namespace {
+
+std::string fixed(double value, int decimals)
+{
+    std::array<char, 32> text{};
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.*f", decimals, value));
+    return text.data();
+}
+
+std::string hex_of(unsigned char byte)
+{
+    std::array<char, 8> text{};
+    static_cast<void>(std::snprintf(text.data(), text.size(), "\\x%02x", byte));
+    return text.data();
+}
+
+// The length of the UTF-8 sequence at `at` if it is a valid one of a
+// printable character, 0 otherwise (C1 controls included: a terminal obeys them).
+std::size_t utf8_length(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1FU;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0FU;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07U;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0U) != 0x80U) {
+            return 0;
+        }
+        code = (code << 6U) | (byte(at + i) & 0x3FU);
+    }
+    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+    const bool c1 = code >= 0x80 && code <= 0x9F;
+    return overlong || surrogate || c1 || code > 0x10FFFF ? 0 : length;
+}
+
+// One line: line ends and tabs become spaces between the pieces.
+std::string one_line(std::string_view text)
+{
+    std::string line;
+    bool gap = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            gap = !line.empty();
+            continue;
+        }
+        if (gap) {
+            line += c == ' ' ? "" : " | ";
+            gap = false;
+        }
+        line += c;
+    }
+    return line;
+}
+
+std::string csv_field(const std::string& text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos &&
+        (text.empty() || (text.front() != ' ' && text.back() != ' '))) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c == '"' ? "\"\"" : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+std::string xml_escaped(std::string_view text)
+{
+    std::string escaped;
+    for (const char c : clean_text(text)) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&apos;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+}  // namespace
+
+std::string json_text(std::string_view text)
+{
+    std::string json = "\"";
+    for (const char c : clean_text(text)) {
+        switch (c) {
+        case '"':
+            json += "\\\"";
+            break;
+        case '\\':
+            json += "\\\\";
+            break;
+        case '\n':
+            json += "\\n";
+            break;
+        case '\t':
+            json += "\\t";
+            break;
+        default:
+            json += c;
+        }
+    }
+    return json + "\"";
+}
+
+namespace {
+
+std::string first_reason(const Verdict& v)
+{
+    return v.reasons.empty() ? std::string() : v.reasons[0];
+}
+
+std::string lines_of(const std::vector<std::string>& reasons)
+{
+    std::string text;
+    for (const auto& reason : reasons) {
+        text += reason + "\n";
+    }
+    return text;
+}
+
+// Whether its checks ran: it was made a program, and was run.
+bool judged(const Entry& e)
+{
+    return e.standing == Standing::Checked;
+}
+
+// Whether it has a grade: judged, by checks of which some ran and none was
+// the checker's error; or the learner's own lack (nothing handed in, no build).
+bool graded(const Entry& e)
+{
+    if (!judged(e)) {
+        return e.standing != Standing::Error;
+    }
+    const Overall o = overall(e.checked);
+    return o == Overall::Pass || o == Overall::Fail;
+}
+
+// Checks judged, and those passed, for a score.
+std::size_t run_count(const Entry& e)
+{
+    return judged(e) ? count(e.checked, Result::Ok) + count(e.checked, Result::Fail) : check_names().size();
+}
+
+std::size_t ok_count(const Entry& e)
+{
+    return judged(e) ? count(e.checked, Result::Ok) : 0;
+}
+
+std::vector<std::string> failed_checks(const Entry& e)
+{
+    std::vector<std::string> failed;
+    for (const Verdict& v : e.checked.verdicts) {
+        if (judged(e) && v.result == Result::Fail) {
+            failed.emplace_back(v.name);
+        }
+    }
+    return failed;
+}
+
+// Why the checker could give no grade: the learner's own standing where
+// there was nothing to judge, else nothing.
+const char* not_gradable_because(const Entry& e)
+{
+    switch (e.standing) {
+    case Standing::Missing:
+        return "nothing was handed in";
+    case Standing::DoesNotBuild:
+        return "the submission does not build";
+    case Standing::NothingToRun:
+        return "the submission has nothing to run";
+    case Standing::Error:
+        return "the checker could not judge it";
+    case Standing::Checked:
+        break;
+    }
+    if (overall(e.checked) == Overall::Error) {
+        return "the checker could not judge it";
+    }
+    if (overall(e.checked) == Overall::NotRunHere) {
+        return "no check could be run here, so there is nothing to grade by";
+    }
+    return nullptr;
+}
+
+// A JSON object's members, in the order given.
+class JsonObject {
+public:
+    JsonObject& raw(const char* key, const std::string& value)
+    {
+        members_ += members_.empty() ? "" : ", ";
+        members_ += json_text(key);
+        members_ += ": ";
+        members_ += value;
+        return *this;
+    }
+    JsonObject& text(const char* key, std::string_view value) { return raw(key, json_text(value)); }
+    [[nodiscard]] std::string str() const { return "{" + members_ + "}"; }
+
+private:
+    std::string members_;
+};
+
+std::string prairielearn_entry(const Entry& e, bool with_student)
+{
+    JsonObject json;
+    if (with_student) {
+        json.text("student", e.student);
+    }
+    const std::size_t run = run_count(e);
+    const char* because = not_gradable_because(e);
+    if (because != nullptr || run == 0) {
+        std::string message = because != nullptr ? because : "no check was judged";
+        if (!e.note.empty()) {
+            message += ": ";
+            message += e.note;
+        }
+        return json.raw("gradable", "false").raw("score", "0").text("message", message).raw("tests", "[]").str();
+    }
+    std::string tests;
+    for (const Verdict& v : e.checked.verdicts) {
+        const bool counted = v.result != Result::NotRunHere;
+        tests += tests.empty() ? "\n    " : ",\n    ";
+        tests += JsonObject()
+                     .text("name", v.name)
+                     .raw("points", v.result == Result::Ok ? "1" : "0")
+                     .raw("max_points", counted ? "1" : "0")
+                     .text("output", counted ? lines_of(v.reasons) : "not run here: " + first_reason(v))
+                     .str();
+    }
+    const std::size_t ok = ok_count(e);
+    std::string message = std::to_string(ok) + " of " + std::to_string(run) + " checks passed: " + verdict_of(e);
+    if (!e.note.empty()) {
+        message += "; ";
+        message += e.note;
+    }
+    return json.raw("gradable", "true")
+        .raw("score", fixed(static_cast<double>(ok) / static_cast<double>(run), 4))
+        .text("message", message)
+        .raw("tests", "[" + tests + "\n  ]")
+        .str();
+}
+
+using Attributes = std::vector<std::pair<const char*, std::string>>;
+
+// <NAME ATTRIBUTES/>, or with `body` (XML already) inside it.
+std::string element(const char* name, const Attributes& attributes, const std::string& body = {})
+{
+    std::string xml = "<";
+    xml += name;
+    for (const auto& [key, value] : attributes) {
+        xml += ' ';
+        xml += key;
+        xml += R"(=")";
+        xml += xml_escaped(value);
+        xml += '"';
+    }
+    if (body.empty()) {
+        return xml + "/>";
+    }
+    xml += '>';
+    xml += body;
+    xml += "</";
+    xml += name;
+    return xml + ">";
+}
+
+struct Suite {
+    std::string xml;
+    std::size_t tests = 0;
+    std::size_t failures = 0;
+    std::size_t errors = 0;
+    std::size_t skipped = 0;
+};
+
+std::string case_of(const Entry& e, const Verdict& v, Suite& suite)
+{
+    const Attributes names = {{"classname", e.student}, {"name", v.name}};
+    switch (v.result) {
+    case Result::Ok:
+        return element("testcase", names);
+    case Result::Fail:
+        ++suite.failures;
+        return element("testcase", names,
+                       "\n      " +
+                           element("failure",
+                                   {{"message", v.reasons.empty() ? "FAIL" : v.reasons[0]}, {"type", "FAIL"}},
+                                   xml_escaped(lines_of(v.reasons))) +
+                           "\n    ");
+    case Result::NotRunHere:
+        ++suite.skipped;
+        return element("testcase", names,
+                       "\n      " + element("skipped", {{"message", "not run here: " + first_reason(v)}}) + "\n    ");
+    case Result::Error:
+        ++suite.errors;
+        return element(
+            "testcase", names,
+            "\n      " +
+                element("error", {{"message", first_reason(v)}, {"type", "ERROR"}}, xml_escaped(lines_of(v.reasons))) +
+                "\n    ");
+    }
+    return {};
+}
+
+// A student's testsuite: a testcase a check, or one case for what stopped
+// it, named as what it lacked.
+Suite suite_of(const Entry& e)
+{
+    Suite suite;
+    std::string cases;
+    if (const char* because = not_gradable_because(e); !judged(e) && because != nullptr) {
+        const bool error = e.standing == Standing::Error;
+        const char* name = "judged";
+        switch (e.standing) {
+        case Standing::Missing:
+            name = "handed-in";
+            break;
+        case Standing::DoesNotBuild:
+            name = "builds";
+            break;
+        case Standing::NothingToRun:
+            name = "has-a-program";
+            break;
+        case Standing::Checked:
+        case Standing::Error:
+            break;
+        }
+        const std::string why = e.note.empty() ? std::string(because) : std::string(because) + ":\n" + e.note;
+        cases =
+            "\n    " + element("testcase", {{"classname", e.student}, {"name", name}},
+                               "\n      " +
+                                   element(error ? "error" : "failure",
+                                           {{"message", verdict_of(e)}, {"type", verdict_of(e)}}, xml_escaped(why)) +
+                                   "\n    ");
+        (error ? suite.errors : suite.failures) += 1;
+        suite.tests = 1;
+    } else {
+        for (const Verdict& v : e.checked.verdicts) {
+            cases += "\n    " + case_of(e, v, suite);
+        }
+        suite.tests = e.checked.verdicts.size();
+    }
+    if (!e.on_roster) {
+        cases =
+            "\n    " +
+            element("properties", {},
+                    "\n      " + element("property", {{"name", "roster"}, {"value", "not on the roster"}}) + "\n    ") +
+            cases;
+    }
+    suite.xml = element("testsuite",
+                        {{"name", e.student},
+                         {"tests", std::to_string(suite.tests)},
+                         {"failures", std::to_string(suite.failures)},
+                         {"errors", std::to_string(suite.errors)},
+                         {"skipped", std::to_string(suite.skipped)},
+                         {"time", fixed(e.checked.took.count(), 3)}},
+                        cases + "\n  ");
+    return suite;
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n' || byte == '\t' || (byte >= 0x20 && byte < 0x7F)) {
+            shown += text[i++];
+        } else if (const std::size_t length = byte >= 0x80 ? utf8_length(text, i) : 0; length > 0) {
+            shown += text.substr(i, length);
+            i += length;
+        } else {
+            shown += hex_of(byte);
+            ++i;
+        }
+    }
+    return shown;
+}
+
+std::string verdict_of(const Entry& entry)
+{
+    switch (entry.standing) {
+    case Standing::Missing:
+        return "missing";
+    case Standing::DoesNotBuild:
+        return "does not build";
+    case Standing::NothingToRun:
+        return "nothing to run";
+    case Standing::Error:
+        return "ERROR";
+    case Standing::Checked:
+        break;
+    }
+    return name_of(overall(entry.checked));
+}
+
+std::string csv_of(const std::vector<Entry>& entries)
+{
+    std::string csv = "student,score,max_score,verdict,failed_checks,note\n";
+    for (const Entry& e : entries) {
+        const bool has_grade = graded(e);
+        std::string failed;
+        for (const auto& name : failed_checks(e)) {
+            failed += failed.empty() ? "" : " ";
+            failed += name;
+        }
+        std::string note = one_line(clean_text(e.note));
+        if (!e.on_roster) {
+            note.insert(0, note.empty() ? "not on the roster" : "not on the roster; ");
+        }
+        for (const std::string& field :
+             {csv_field(clean_text(e.student)), has_grade ? std::to_string(ok_count(e)) : std::string(),
+              has_grade ? std::to_string(run_count(e)) : std::string(), verdict_of(e), failed}) {
+            csv += field;
+            csv += ',';
+        }
+        csv += csv_field(note);
+        csv += "\n";
+    }
+    return csv;
+}
+
+std::string junit_of(const std::vector<Entry>& entries)
+{
+    Suite all;
+    double seconds = 0;
+    for (const Entry& e : entries) {
+        const Suite suite = suite_of(e);
+        all.xml += "\n  " + suite.xml;
+        all.tests += suite.tests;
+        all.failures += suite.failures;
+        all.errors += suite.errors;
+        all.skipped += suite.skipped;
+        seconds += e.checked.took.count();
+    }
+    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
+           "\n" +
+           element("testsuites",
+                   {{"name", "orphan_demo_check"},
+                    {"tests", std::to_string(all.tests)},
+                    {"failures", std::to_string(all.failures)},
+                    {"errors", std::to_string(all.errors)},
+                    {"skipped", std::to_string(all.skipped)},
+                    {"time", fixed(seconds, 3)}},
+                   all.xml + "\n") +
+           "\n";
+}
+
+std::string prairielearn_of(const std::vector<Entry>& entries, bool in_class)
+{
+    if (!in_class) {
+        return entries.empty() ? std::string() : prairielearn_entry(entries.front(), false) + "\n";
+    }
+    std::string json = "[";
+    for (const Entry& e : entries) {
+        json += std::string(json.size() > 1 ? ",\n " : "\n ") + prairielearn_entry(e, true);
+    }
+    return json + "\n]\n";
+}
+
+std::string written_in(Form form, const std::vector<Entry>& entries, bool in_class)
+{
+    switch (form) {
+    case Form::Csv:
+        return csv_of(entries);
+    case Form::Junit:
+        return junit_of(entries);
+    case Form::PrairieLearn:
+        break;
+    }
+    return prairielearn_of(entries, in_class);
+}
+
+std::string summary_of(const std::vector<Entry>& entries)
+{
+    std::map<std::string, std::pair<std::size_t, std::size_t>> by_check;  // failed, run
+    std::size_t width = 5;
+    for (const char* name : check_names()) {
+        by_check[name] = {0, 0};
+        width = std::max(width, std::string_view(name).size());
+    }
+    std::size_t checked = 0;
+    std::size_t passing = 0;
+    std::string not_judged;
+    for (const Entry& e : entries) {
+        if (!judged(e)) {
+            not_judged += "  " + clean_text(e.student) + ": " + verdict_of(e) +
+                          (e.note.empty() ? "" : " (" + one_line(clean_text(e.note)) + ")") + "\n";
+            continue;
+        }
+        ++checked;
+        passing += overall(e.checked) == Overall::Pass ? 1 : 0;
+        for (const Verdict& v : e.checked.verdicts) {
+            auto& [failed, run] = by_check[v.name];
+            failed += v.result == Result::Fail ? 1 : 0;
+            run += v.result == Result::NotRunHere ? 0 : 1;
+        }
+    }
+    const auto padded = [&](std::string text) {
+        text.resize(std::max(text.size(), width), ' ');
+        return text;
+    };
+    std::string text = "class: " + std::to_string(entries.size()) + " students, " + std::to_string(checked) +
+                       " judged, " + std::to_string(passing) + " passed\n" + padded("check") + "  failed\n";
+    for (const char* name : check_names()) {
+        const auto& [failed, run] = by_check[name];
+        text += padded(name) + "  " + std::to_string(failed) + " of " + std::to_string(run) + "\n";
+    }
+    if (!not_judged.empty()) {
+        text += "not judged:\n" + not_judged;
+    }
+    return text;
+}
+
+}  // namespace check

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// The program a learner hands in, as a file: what language it is written
+// in, so that a hint fits it, and whether the kernel can start it at all,
+// with a reason a learner can act on where it cannot.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace check {
+
+enum class Language { Compiled, Python, Perl, Shell, Other };
+
+Language language_of(const std::string& program);
+
+// Why the kernel would not start `program` (an absolute path to a regular,
+// executable file), where it would not: no `#!` line on a file that is no
+// binary, an interpreter that is not there. `path` is the search path the
+// runs get, for `#!/usr/bin/env NAME`.
+std::optional<std::string> why_not_startable(const std::string& program, const std::string& path);
+
+// The search path every run gets.
+constexpr const char* kRunPath = "/usr/local/bin:/usr/bin:/bin";
+
+}  // namespace check

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// The harness core's owners of what it holds: a descriptor moved onto
+// another closes the one it held at once, and a command that outlives its
+// bound leaves nothing of its group running. Whether a failure before exec
+// is the platform refusing a facility is said where the call is made, not
+// read from the call's name.
+
+#include "command.hpp"
+#include "harness.hpp"
+#include "proc.hpp"
+#include "process.hpp"
+#include "system_calls.hpp"
+#include "wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Fd, MovedOntoAnotherClosesTheOneItHeldAtOnce)
+{
+    auto [held_read, held_write] = harness::make_pipe(O_CLOEXEC);
+    auto [other_read, other_write] = harness::make_pipe(O_CLOEXEC);
+    const int old = held_read.get();
+    held_read = std::move(other_read);
+    errno = 0;
+    EXPECT_EQ(::fcntl(old, F_GETFD), -1) << "descriptor " << old << " is still open after the move";
+    EXPECT_EQ(errno, EBADF);
+}
+
+// The parent that an orphan of this process's child is given, as the orphan
+// itself reads it once its own parent has gone.
+pid_t adopter_of_an_orphan()
+{
+    auto [from, to] = harness::make_pipe(O_CLOEXEC);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const pid_t parent = ::getpid();
+        if (::fork() == 0) {
+            const timespec a_while{.tv_sec = 0, .tv_nsec = 1'000'000};
+            while (::getppid() == parent) {
+                ::nanosleep(&a_while, nullptr);
+            }
+            const pid_t adopter = ::getppid();
+            ::_exit(::write(to.get(), &adopter, sizeof adopter) == sizeof adopter ? 0 : 1);
+        }
+        ::_exit(0);
+    }
+    (void)harness::wait_for(child, harness::Clock::now());
+    to.reset();
+    pid_t adopter = 0;
+    EXPECT_EQ(::read(from.get(), &adopter, sizeof adopter), static_cast<ssize_t>(sizeof adopter));
+    if (adopter == ::getpid()) {
+        (void)harness::reap(-1, true, harness::Clock::now());
+    }
+    return adopter;
+}
+
+TEST(Subreaper, AdoptsOrphansWhileItLivesAndPutsBackWhatWasBefore)
+{
+    ASSERT_NE(adopter_of_an_orphan(), ::getpid()) << "the test's process adopts orphans before any Subreaper";
+    {
+        const harness::Subreaper adopting;
+        EXPECT_EQ(adopter_of_an_orphan(), ::getpid());
+        {
+            const harness::Subreaper again;
+        }
+        EXPECT_EQ(adopter_of_an_orphan(), ::getpid()) << "one held within another took back what the outer set";
+    }
+    EXPECT_NE(adopter_of_an_orphan(), ::getpid()) << "the process still adopts once its Subreaper has gone";
+}
+
+TEST(RunCommand, PastItsBoundLeavesNothingOfItsGroup)
+{
+    const std::string marker = harness::make_temporary_folder("orphan_demo_command");
+    // The shell's child writes its PID, then both wait far past the bound.
+    const std::string pid_file = marker + "/pid";
+    EXPECT_THROW((void)harness::run_command({"sh", "-c", "sleep 30 & echo $! > " + pid_file + "; wait"},
+                                            harness::environment(), 500ms),
+                 std::runtime_error);
+    pid_t child = 0;
+    std::ifstream(pid_file) >> child;
+    std::filesystem::remove_all(marker);
+    ASSERT_GT(child, 0) << "the command's child never said its PID";
+    // A SIGKILL sent is not yet a process ended: on a busy machine the child
+    // may wait a while for a processor to die on. Not killed, it would live
+    // 30 s, far past this bound.
+    const auto ended = [child] {
+        const auto stat = harness::stat_of(child);
+        return !stat || stat->state == 'Z' || stat->state == 'X';
+    };
+    EXPECT_TRUE(harness::wait_until(ended, 5s)) << "the command's child " << child << " lives on";
+    if (!ended()) {
+        ::kill(child, SIGKILL);
+    }
+}
+
+struct Reported {
+    const char* name;
+    harness::ChildFailure::Kind kind;
+    int err;
+    const char* call;
+    bool forbidden;
+};
+
+void PrintTo(const Reported& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ChildFailed : public ::testing::TestWithParam<Reported> {};
+
+TEST_P(ChildFailed, IsForbiddenAsItsCallSiteSays)
+{
+    harness::ChildFailure failure{.err = GetParam().err, .kind = GetParam().kind, .call = {}};
+    std::string(GetParam().call).copy(failure.call.data(), failure.call.size() - 1);
+    EXPECT_EQ(harness::platform_forbids(failure), GetParam().forbidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChildFailed,
+    ::testing::Values(
+        Reported{"RefusedFacility", harness::ChildFailure::Kind::Facility, EPERM, "seccomp", true},
+        Reported{"RefusedFacilityRenamed", harness::ChildFailure::Kind::Facility, EACCES, "a filter", true},
+        Reported{"FacilityFailingOtherwise", harness::ChildFailure::Kind::Facility, EINVAL, "mount", false},
+        Reported{"CallNamedLikeAFacility", harness::ChildFailure::Kind::Call, EPERM, "mount(/tmp)", false},
+        Reported{"Exec", harness::ChildFailure::Kind::Exec, EACCES, "execvpe", false}),
+    [](const ::testing::TestParamInfo<Reported>& row) { return std::string(row.param.name); });
+
+}  // namespace
