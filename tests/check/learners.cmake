@@ -68,7 +68,15 @@ add_dependencies(orphan_demo_check_learner_tests orphan_demo orphan_demo_check $
 # attacks makes 1600 runs at once: each runs alone, so that no timed test
 # of the suite runs beside them.
 set(alone "*ForkBomb*:*ChildSpins*:*SpinsOnTheProcessor*:*ForksWithoutEnd*:Class.*:AttackedClass.*")
-gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTER "-${alone}" PROPERTIES TIMEOUT 240)
+# A class of the docs or of the forms checks up to ten programs at once,
+# forty runs and their workers: it takes the slots of four tests, so that
+# no more than four such classes share the machine's processors and memory
+# (sixteen sanitized classes at once used all of 24 GiB).
+set(classes "*/ClassForms.*:*/CheckerInTheDocs.*")
+gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTER "-${alone}:${classes}"
+    PROPERTIES TIMEOUT 240)
+gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTER "${classes}"
+    PROPERTIES TIMEOUT 240 PROCESSORS 4)
 gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTER "${alone}"
     PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
 
