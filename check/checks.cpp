@@ -381,14 +381,17 @@ std::string flush_in(Language language)
     return "fflush(stdout) in C, std::cout << std::flush in C++";
 }
 
-// The most that any process of the run, the started one or one it left,
-// waited for a processor over its life, as the scheduler counted it.
-Clock::duration writers_waited(const harness::Outcome& outcome)
+// The most that a process of the run, the started one or one it left, that
+// was seen ended at `from` or later waited for a processor over its life,
+// as the scheduler counted it.
+Clock::duration writers_waited(const harness::Outcome& outcome, Clock::duration from = Clock::duration::min())
 {
-    return std::accumulate(outcome.adopted.begin(), outcome.adopted.end(),
-                           outcome.started.waited.value_or(Clock::duration{}),
-                           [](Clock::duration most, const harness::Exit& adopted) {
-                               return std::max(most, adopted.waited.value_or(Clock::duration{}));
+    const auto waited = [from](const harness::Exit& e) {
+        return e.at >= from ? e.waited.value_or(Clock::duration{}) : Clock::duration{};
+    };
+    return std::accumulate(outcome.adopted.begin(), outcome.adopted.end(), waited(outcome.started),
+                           [&](Clock::duration most, const harness::Exit& adopted) {
+                               return std::max(most, waited(adopted));
                            });
 }
 
@@ -428,10 +431,13 @@ Verdict pause(const Runs& runs, const Judging& judging)
     // On a loaded machine the program's processes wait for a processor to
     // write, after the sleep too, and the checker reads late. What the
     // scheduler counted of that waiting, and how long a text may have lain
-    // unread, are allowed, either way, and no more.
-    const auto waited = writers_waited(run.outcome);
-    const auto shortest = pause_seen - seen.report_lag - waited;
-    const auto longest = pause_seen + seen.split_lag + waited;
+    // unread, are allowed, either way, and no more. Only the reporter's
+    // waiting can have made the report late, and it was still there when
+    // the report was written: a process ended before then (a parent that
+    // waited to start) excuses nothing.
+    const auto report_written = *seen.report_at - seen.report_lag;
+    const auto shortest = pause_seen - seen.report_lag - writers_waited(run.outcome, report_written);
+    const auto longest = pause_seen + seen.split_lag + writers_waited(run.outcome);
     if (shortest > kPause + kPauseSlack || longest < kPause - kPauseSlack) {
         std::string allowed;
         if (longest - shortest >= std::chrono::milliseconds(1)) {
@@ -938,7 +944,8 @@ const std::vector<Check>& checks()
                   .see = kSeeProgram,
                   .manual = "Message 4 comes five seconds after the split, to within 50 milliseconds, give or "
                             "take the time that the program's processes spent waiting for a processor, as the "
-                            "kernel counts it (/proc/PID/schedstat), and the time that a message may have lain "
+                            "kernel counts it (/proc/PID/schedstat; for a late report, only that of a process still "
+                            "there when it was written), and the time that a message may have lain "
                             "unread since the checker last found nothing to read, both of which a loaded machine "
                             "makes longer; message 3 comes at once, or with message 4 where the child's buffer "
                             "holds it."},

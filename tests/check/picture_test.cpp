@@ -117,9 +117,13 @@ TEST(Picture, OfOrphanDemoIsItsOwnRunAndTheReadmes)
     EXPECT_EQ(child.of("collected-by"), adopted.of("other"));
     EXPECT_EQ(only(drawn.marks_of("split"), "the split").of("other"), child.of("pid"));
     // The report five seconds after the sleeping message, the parent's end
-    // long before it, as the checker's pause check holds them.
+    // long before it. The marks are when the checker read each text: on an
+    // idle machine within 10 ms of the pause; seen 4.93 s and 5.143 s on 2
+    // busy cores (the second under the sanitizers), where a read came late
+    // and the checker's pause check, which passed, allowed it. Half a
+    // second is over three times the widest seen.
     const auto sleeping = std::ranges::find_if(writes, [](const auto& w) { return w.of("message") == "3"; });
-    EXPECT_NEAR(report->seconds("at") - sleeping->seconds("at"), 5.0, 0.05);
+    EXPECT_NEAR(report->seconds("at") - sleeping->seconds("at"), 5.0, 0.5);
     EXPECT_LT(started.seconds("to"), 2.5);
     EXPECT_TRUE(drawn.marks_of("failed").empty());
 
