@@ -389,10 +389,9 @@ Clock::duration writers_waited(const harness::Outcome& outcome, Clock::duration 
     const auto waited = [from](const harness::Exit& e) {
         return e.at >= from ? e.waited.value_or(Clock::duration{}) : Clock::duration{};
     };
-    return std::accumulate(outcome.adopted.begin(), outcome.adopted.end(), waited(outcome.started),
-                           [&](Clock::duration most, const harness::Exit& adopted) {
-                               return std::max(most, waited(adopted));
-                           });
+    return std::accumulate(
+        outcome.adopted.begin(), outcome.adopted.end(), waited(outcome.started),
+        [&](Clock::duration most, const harness::Exit& adopted) { return std::max(most, waited(adopted)); });
 }
 
 Verdict pause(const Runs& runs, const Judging& judging)

@@ -269,10 +269,11 @@ std::vector<Fault> faults()
               .noted = "stopped-parent"},
         Fault{.name = "pause_3s", .fails = {"pause"}, .because = "a pause of (2\\.9|3\\.0)"},
         // Late, as a loaded machine can make a right one: checked again, and
-        // it fails again.
+        // it fails again. It sleeps 5.4 s; seen as long as 5.779 s on 2
+        // cores that each also ran a busy loop, under the sanitizers.
         Fault{.name = "pause_late",
               .fails = {"pause"},
-              .because = "a pause of 5\\.[3-6].*checked again alone: its pause was off by less than a second"},
+              .because = "a pause of 5\\.[3-9].*checked again alone: its pause was off by less than a second"},
         Fault{.name = "exit_1", .fails = {"failed-split"}, .because = "exited 1"},
         Fault{.name = "line_end_after_5", .fails = {"no-final-line-end"}, .because = "a line end after message 5"},
         Fault{.name = "own_pid", .fails = {"adopter"}, .because = "the child's own ID", .noted = "stopped-parent"},
