@@ -725,41 +725,26 @@ std::vector<HandIn> unbuilt(const std::vector<Submission>& submissions,
     return all;
 }
 
-bool any_to_prepare(const std::vector<Submission>& submissions)
-{
-    return std::ranges::any_of(submissions,
-                               [](const Submission& s) { return s.operand && needs_preparing(*s.operand); });
-}
-
 std::vector<HandIn> hand_ins(const std::vector<Submission>& submissions, const Workshop& workshop,
                              const Containment& containment, std::size_t jobs,
                              const std::function<std::string(const std::string&)>& found)
 {
+    // As they are, and then those to build or wrap filled in as they were made.
+    auto all = unbuilt(submissions, found);
+    std::vector<std::size_t> at;
     std::vector<std::string> to_prepare;
-    for (const auto& s : submissions) {
-        if (s.operand && needs_preparing(*s.operand)) {
-            to_prepare.push_back(*s.operand);
+    for (std::size_t i = 0; i < submissions.size(); ++i) {
+        if (const auto& operand = submissions[i].operand; operand && needs_preparing(*operand)) {
+            at.push_back(i);
+            to_prepare.push_back(*operand);
         }
     }
     auto prepared = prepare_all(to_prepare, workshop, containment, jobs);
-    std::vector<HandIn> all;
-    all.reserve(submissions.size());
-    std::size_t next = 0;
-    for (const auto& s : submissions) {
-        HandIn in;
-        in.entry.student = s.student;
-        in.entry.on_roster = s.on_roster;
-        in.shown = s.operand.value_or(s.student);
-        if (!s.operand) {
-            in.entry.standing = Standing::Missing;
-        } else if (needs_preparing(*s.operand)) {
-            in.entry.standing = prepared[next].standing;
-            in.entry.note = prepared[next].note;
-            in.program = prepared[next++].program;
-        } else {
-            in.program = found(*s.operand);
-        }
-        all.push_back(std::move(in));
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        HandIn& in = all[at[k]];
+        in.entry.standing = prepared[k].standing;
+        in.entry.note = std::move(prepared[k].note);
+        in.program = std::move(prepared[k].program);
     }
     return all;
 }

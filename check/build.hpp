@@ -78,9 +78,6 @@ struct HandIn {
 std::vector<HandIn> unbuilt(const std::vector<Submission>& submissions,
                             const std::function<std::string(const std::string&)>& found);
 
-// Whether any of them is to be built or wrapped before it runs.
-bool any_to_prepare(const std::vector<Submission>& submissions);
-
 // `found` gives the path of an operand that is a program as it is.
 std::vector<HandIn> hand_ins(const std::vector<Submission>& submissions, const Workshop& workshop,
                              const Containment& containment, std::size_t jobs,
