@@ -104,8 +104,10 @@ check_lintian() {
     local deb report
     deb=$(find "$work" -maxdepth 1 -name 'orphan-demo_*.deb')
     [[ -f $deb ]] || fail "cpack made no .deb"
-    # Every tag is shown; errors and warnings fail.
-    report=$(lintian --pedantic --info --display-experimental --fail-on error,warning "$deb" 2>&1) ||
+    # Every tag is shown; errors and warnings fail. lintian leaves its own
+    # files in its temporary folder, so it is given one that goes with ours.
+    mkdir "$work/tmp"
+    report=$(TMPDIR=$work/tmp lintian --pedantic --info --display-experimental --fail-on error,warning "$deb" 2>&1) ||
         fail "lintian finds fault with $(basename "$deb"):"$'\n'"$report"
     echo "lintian: $(basename "$deb") has no errors or warnings"
     [[ -z $report ]] || echo "$report"
