@@ -162,6 +162,11 @@ public:
         // Its suggestions ("$TERM" for a typed "$t") show while a line waits
         // for Enter, and on a loaded machine have stayed on the line it ran.
         std::filesystem::create_directories(dir_ / ".local/share/fish/generated_completions");
+        // fish keeps its runtime files in $XDG_RUNTIME_DIR, or else in a
+        // /tmp/fish.USER that outlives the test; it takes only a folder
+        // that is its user's alone.
+        std::filesystem::create_directory(dir_ / ".run");
+        std::filesystem::permissions(dir_ / ".run", std::filesystem::perms::owner_all);
         if (start == Start::Configured) {
             std::filesystem::create_directories(dir_ / ".config/fish");
             std::ofstream(dir_ / ".config/fish/config.fish")
@@ -193,7 +198,11 @@ public:
     {
         // Built with the sanitizers, the program looks for leaks at its end
         // from a process of its own, which a limit of one process forbids.
-        std::vector<std::string> argv = {"env", "-C", dir_.string(), "HOME=" + dir_.string(),
+        std::vector<std::string> argv = {"env",
+                                         "-C",
+                                         dir_.string(),
+                                         "HOME=" + dir_.string(),
+                                         "XDG_RUNTIME_DIR=" + (dir_ / ".run").string(),
                                          "ASAN_OPTIONS=detect_leaks=0"};
         if (running_as_root()) {
             argv.insert(argv.end(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
