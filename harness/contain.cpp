@@ -105,7 +105,9 @@ void set_limit(int resource, rlim_t value)
 
 void limit_run(const Limits& limits)
 {
-    set_limit(RLIMIT_NPROC, limits.processes);
+    if (limits.processes != RLIM_INFINITY) {
+        set_limit(RLIMIT_NPROC, limits.processes);
+    }
     // At the soft limit the kernel sends SIGXCPU, which tells the run by
     // name why it ended; at a hard limit equal to it, SIGKILL, which does
     // not. A second more for one that ignores SIGXCPU.
@@ -611,6 +613,40 @@ void end_every_child()
             return false;
         },
         kNoBound, std::chrono::milliseconds(2));
+}
+
+Outcome run_under_subreaper(const Launch& launch)
+{
+    Confinement confinement;
+    // The user's limit as it is: the caller's other processes count in it.
+    confinement.limits.processes = RLIM_INFINITY;
+    // The launch's own bound comes first, and is told as an overrun.
+    confinement.limits.bound = launch.bound + std::chrono::seconds(5);
+    auto [read_end, write_end] = make_pipe(O_CLOEXEC);
+    const pid_t worker = start_contained(launch, confinement, write_end.get());
+    write_end.reset();
+    std::string bytes;
+    try {
+        while (read_ready(read_end.get(), bytes)) {
+        }
+    } catch (...) {
+        ::kill(worker, SIGKILL);
+        (void)wait_for(worker, Clock::now());
+        throw;
+    }
+    RunResult result = result_of_run(bytes, wait_for(worker, Clock::now()).status, confinement.limits);
+    switch (result.status) {
+    case RunResult::Status::NotRunHere:
+        throw PlatformForbids(result.why);
+    case RunResult::Status::CheckerFault:
+        throw std::runtime_error(result.why);
+    case RunResult::Status::Done:
+        break;
+    }
+    if (result.ended_early) {
+        throw std::runtime_error(*result.ended_early);
+    }
+    return std::move(result.outcome);
 }
 
 ContainedRun run_contained(const Launch& launch, std::optional<uid_t> counted)

@@ -30,7 +30,8 @@ constexpr const char* kHome = "/home/run";
 
 // What one run may take. The count of processes is the run's own where it
 // has a user of its own or a user namespace; otherwise it is the user's,
-// and `processes` is a limit over all the user has.
+// and `processes` is a limit over all the user has (RLIM_INFINITY: the
+// user's limit, as it is).
 struct Limits {
     rlim_t processes = 16;
     std::chrono::seconds cpu{10};
@@ -96,11 +97,11 @@ bool stop_asked();
 // does not, what it said.
 std::optional<std::string> why_no_namespaces();
 
-// Starts `launch.program` as run_under_subreaper does, in this process, the
-// caller being the subreaper where it has made itself one. Throws as
-// run_under_subreaper does before the program runs; once it runs, an
-// overrun is reported, not thrown, and every child this process has is
-// killed and reaped before the call returns.
+// Starts `launch.program` in this process, the caller being the subreaper
+// where it has made itself one: the starter's part of a run. Throws
+// PlatformForbids or SystemCallFailed where the program cannot be started;
+// once it runs, an overrun is reported, not thrown, and every child this
+// process has is killed and reaped before the call returns.
 // Where `counted` is set, the processes of that user are counted when the
 // run is ended at its bound, as the kernel counts them against its limit.
 struct ContainedRun {

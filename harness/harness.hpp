@@ -4,10 +4,10 @@
 // reaches its standard output and standard error and when, and how each of
 // its processes ends.
 //
-// The harness makes itself a child subreaper first, so an orphan left by the
-// program is adopted by the harness wherever the tests run (a container, a
-// service manager's scope, a login shell): the harness knows the PID that
-// adopts it and collects its exit status itself.
+// The harness's process that starts the program is a child subreaper, so an
+// orphan left by the program is adopted by the harness wherever the tests run
+// (a container, a service manager's scope, a login shell): the harness knows
+// the PID that adopts it and collects its exit status itself.
 //
 // Every system call the harness relies on is checked; a failure throws
 // SystemCallFailed naming the call and errno. Where the platform forbids a
@@ -213,12 +213,13 @@ struct PlatformForbids : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class Subreaper;
-
 // Starts `launch.program` with a new process group, waits until it and every
-// process it left behind have ended, and reports what it saw; the caller is
-// the subreaper that adopts what it leaves.
-Outcome run_under_subreaper(const Subreaper& caller, const Launch& launch);
+// process it left behind have ended, and reports what it saw. It runs in the
+// tree of a contained run (contain.hpp), with the caller's own rights: the
+// harness's process that starts it adopts what it leaves. Where the run
+// outlives `launch.bound`, it is ended with all it started, and the call
+// throws std::runtime_error, as it does where the harness fails.
+Outcome run_under_subreaper(const Launch& launch);
 
 // "exited 0", "killed by SIGKILL", ...: a status as a reader wants to see it.
 std::string describe_status(int status);

@@ -124,11 +124,4 @@ void start_and_follow(const Launch& launch, Outcome& run, const std::function<vo
     reaper.disarm();
 }
 
-Outcome run_under_subreaper(const Subreaper& /*caller*/, const Launch& launch)
-{
-    Outcome run;
-    start_and_follow(launch, run, [](Watch& watch) { watch.until_all_ended(); });
-    return run;
-}
-
 }  // namespace harness

@@ -154,8 +154,7 @@ TEST_P(FaultyProgram, FailsExactlyTheCheckThatNamesItsFault)
             harness::Launch launch;
             launch.program = "/bin/true";
             launch.pid_namespace = harness::PidNamespace::UnderInit;
-            const harness::Subreaper adopting;
-            harness::run_under_subreaper(adopting, launch);
+            harness::run_under_subreaper(launch);
         })) {
         return;
     }

@@ -4,7 +4,6 @@
 
 #include "harness.hpp"
 #include "needs.hpp"
-#include "process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +28,7 @@ inline harness::Launch launch_of(harness::Stdout kind, std::vector<std::string> 
 // platform forbids what the launch needs; the caller returns on nothing.
 inline std::optional<harness::Outcome> run_unless_forbidden(const harness::Launch& launch)
 {
-    return needs::or_skip([&] {
-        const harness::Subreaper adopting;
-        return harness::run_under_subreaper(adopting, launch);
-    });
+    return needs::or_skip([&] { return harness::run_under_subreaper(launch); });
 }
 
 // A row of a table of cases named by its `name`, as the test's name takes it.

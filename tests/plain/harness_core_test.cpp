@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The harness core's owners of what it holds: a descriptor moved onto
 // another closes the one it held at once, and a command that outlives its
-// bound leaves nothing of its group running. Whether a failure before exec
-// is the platform refusing a facility is said where the call is made, not
-// read from the call's name.
+// bound leaves nothing of its group running, nor does a run of a program
+// under the harness, wherever the program hid a child. Whether a failure
+// before exec is the platform refusing a facility is said where the call is
+// made, not read from the call's name.
 
 #include "command.hpp"
 #include "harness.hpp"
@@ -12,6 +13,7 @@
 #include "system_calls.hpp"
 #include "wait.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,12 +25,36 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// That the processes whose PIDs are in `pid_file` end soon; any still there
+// is killed.
+void expect_ended(const std::string& pid_file)
+{
+    std::ifstream in(pid_file);
+    const std::vector<pid_t> pids{std::istream_iterator<pid_t>(in), {}};
+    ASSERT_FALSE(pids.empty()) << "the program never said its PIDs";
+    for (const pid_t pid : pids) {
+        // A SIGKILL sent is not yet a process ended: on a busy machine the
+        // process may wait a while for a processor to die on. Not killed, it
+        // would live 30 s, far past any bound here.
+        const auto ended = [pid] {
+            const auto stat = harness::stat_of(pid);
+            return !stat || stat->state == 'Z' || stat->state == 'X';
+        };
+        EXPECT_TRUE(harness::wait_until(ended, 5s)) << "the process " << pid << " lives on";
+        if (!ended()) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+}
 
 TEST(Fd, MovedOntoAnotherClosesTheOneItHeldAtOnce)
 {
@@ -88,25 +114,54 @@ TEST(RunCommand, PastItsBoundLeavesNothingOfItsGroup)
     const std::string marker = harness::make_temporary_folder("orphan_demo_command");
     // The shell's child writes its PID, then both wait far past the bound.
     const std::string pid_file = marker + "/pid";
-    EXPECT_THROW((void)harness::run_command({"sh", "-c", "sleep 30 & echo $! > " + pid_file + "; wait"},
+    EXPECT_THROW((void)harness::run_command({"sh", "-c", "sleep 30 & echo $$ $! > " + pid_file + "; wait"},
                                             harness::environment(), 500ms),
                  std::runtime_error);
-    pid_t child = 0;
-    std::ifstream(pid_file) >> child;
+    expect_ended(pid_file);
     std::filesystem::remove_all(marker);
-    ASSERT_GT(child, 0) << "the command's child never said its PID";
-    // A SIGKILL sent is not yet a process ended: on a busy machine the child
-    // may wait a while for a processor to die on. Not killed, it would live
-    // 30 s, far past this bound.
-    const auto ended = [child] {
-        const auto stat = harness::stat_of(child);
-        return !stat || stat->state == 'Z' || stat->state == 'X';
-    };
-    EXPECT_TRUE(harness::wait_until(ended, 5s)) << "the command's child " << child << " lives on";
-    if (!ended()) {
-        ::kill(child, SIGKILL);
-    }
 }
+
+// Where it hid, what a program left behind outlives neither the run's bound
+// nor the call.
+struct Hiding {
+    const char* name;
+    const char* how;  // a line of sh that starts HIDE
+};
+
+void PrintTo(const Hiding& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class SubreaperRun : public ::testing::TestWithParam<Hiding> {};
+
+TEST_P(SubreaperRun, PastItsBoundThrowsAndLeavesNothing)
+{
+    const std::string marker = harness::make_temporary_folder("orphan_demo_subreaper_run");
+    const std::string pid_file = marker + "/pid";
+    harness::Launch launch;
+    launch.program = "/bin/sh";
+    // The shell and what it hides write their PIDs in the file, and sleep.
+    std::string how = GetParam().how;
+    how.replace(how.find("HIDE"), 4, R"(sh -c 'echo $$ >> "$0"; exec sleep 30' "$1")");
+    launch.args = {"-c", "echo $$ > \"$1\"\n" + how + "\nexec sleep 30", "sh", pid_file};
+    // Room to start the children on a loaded machine.
+    launch.bound = 2s;
+    try {
+        (void)harness::run_under_subreaper(launch);
+        ADD_FAILURE() << "a run past its bound returned";
+    } catch (const std::runtime_error& overran) {
+        EXPECT_THAT(overran.what(), ::testing::HasSubstr("still running"));
+    }
+    expect_ended(pid_file);
+    std::filesystem::remove_all(marker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Children, SubreaperRun,
+                         ::testing::Values(Hiding{.name = "InItsGroup", .how = "HIDE &"},
+                                           Hiding{.name = "InASessionOfItsOwn", .how = "setsid HIDE &"},
+                                           Hiding{.name = "Orphaned", .how = "(setsid HIDE &) &"}),
+                         [](const ::testing::TestParamInfo<Hiding>& row) { return std::string(row.param.name); });
 
 struct Reported {
     const char* name;

@@ -13,7 +13,6 @@
 #include "checks.hpp"
 #include "harness.hpp"
 #include "messages.hpp"
-#include "process.hpp"
 #include "runs.hpp"
 
 #include <gmock/gmock.h>
@@ -116,9 +115,8 @@ constexpr std::array<Stdout, 3> kEveryStdout = {Stdout::Pipe, Stdout::File, Stdo
 
 class NormalRun : public ::testing::TestWithParam<Stdout> {
 protected:
-    void SetUp() override { run_ = harness::run_under_subreaper(adopting_, launch_of(GetParam())); }
+    void SetUp() override { run_ = harness::run_under_subreaper(launch_of(GetParam())); }
 
-    harness::Subreaper adopting_;
     Outcome run_;
 };
 
@@ -186,8 +184,7 @@ class Arguments : public ::testing::TestWithParam<ArgumentList> {};
 
 TEST_P(Arguments, ChangeNothing)
 {
-    const harness::Subreaper adopting;
-    const Outcome run = harness::run_under_subreaper(adopting, launch_of(Stdout::Pipe, GetParam().args));
+    const Outcome run = harness::run_under_subreaper(launch_of(Stdout::Pipe, GetParam().args));
     EXPECT_THAT(run.out, AnyOfArray(normal_outputs(Stdout::Pipe, run)));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(describe_status(run.started.status), "exited 0");
@@ -235,8 +232,7 @@ TEST(Harness, StartsAProgramUnderTheNameItWasGiven)
     Launch launch;
     launch.program = "/bin/cat";
     launch.args = {"/proc/self/cmdline"};
-    const harness::Subreaper adopting;
-    const Outcome run = harness::run_under_subreaper(adopting, launch);
+    const Outcome run = harness::run_under_subreaper(launch);
     using namespace std::string_literals;
     EXPECT_EQ(run.out, "/bin/cat\0/proc/self/cmdline\0"s);
     EXPECT_EQ(describe_status(run.started.status), "exited 0");
