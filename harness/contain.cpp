@@ -321,22 +321,10 @@ pid_t clone_into_namespaces(bool root, const std::function<void()>& first)
 // ends them with it.
 void remove_files_of(uid_t uid)
 {
-    namespace fs = std::filesystem;
     for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"}) {
-        std::vector<fs::path> left;
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            struct stat st = {};
-            if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid == uid) {
-                left.push_back(it->path());
-                if (S_ISDIR(st.st_mode)) {
-                    it.disable_recursion_pending();
-                }
-            }
-        }
-        for (const auto& path : left) {
-            fs::remove_all(path, error);
+        for (const auto& path : owned_under(folder, uid)) {
+            std::error_code error;
+            std::filesystem::remove_all(path, error);
         }
     }
 }
@@ -511,6 +499,34 @@ RunResult decode_result(std::string_view bytes)
     result.outcome = decode_outcome(r.text());
     r.expect_end();
     return result;
+}
+
+std::vector<std::string> owned_under(const std::string& folder, uid_t uid)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> owned;
+    // Folder by folder, not with a recursive_directory_iterator, which stops
+    // at the first folder that is gone before it is read: other runs remove
+    // their own as they end. Kept on a list, not in the stack, however deep.
+    std::vector<fs::path> to_read{folder};
+    while (!to_read.empty()) {
+        const fs::path dir = std::move(to_read.back());
+        to_read.pop_back();
+        std::error_code error;
+        for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error)) {
+            struct stat st = {};
+            if (::lstat(it->path().c_str(), &st) != 0) {
+                continue;  // gone since the folder was read
+            }
+            if (st.st_uid == uid) {
+                owned.push_back(it->path().string());
+            } else if (S_ISDIR(st.st_mode)) {
+                to_read.push_back(it->path());
+            }
+        }
+    }
+    return owned;
 }
 
 pid_t start_contained(const Launch& launch, const Confinement& confinement, int result_fd)

@@ -111,6 +111,11 @@ struct ContainedRun {
 };
 ContainedRun run_contained(const Launch& launch, std::optional<uid_t> counted = std::nullopt);
 
+// What `uid` owns under `folder`, the topmost path of each: what a run
+// leaves there, to be removed with it. Entries that go while it looks are
+// passed over.
+std::vector<std::string> owned_under(const std::string& folder, uid_t uid);
+
 // Kills every child of this process, and the groups they lead, and reaps
 // them, until none is left: what a subreaper adopts while it kills is
 // killed in the next round.

@@ -7,6 +7,7 @@
 // made, not read from the call's name.
 
 #include "command.hpp"
+#include "contain.hpp"
 #include "harness.hpp"
 #include "proc.hpp"
 #include "process.hpp"
@@ -17,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,6 +32,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -162,6 +167,51 @@ INSTANTIATE_TEST_SUITE_P(Children, SubreaperRun,
                                            Hiding{.name = "InASessionOfItsOwn", .how = "setsid HIDE &"},
                                            Hiding{.name = "Orphaned", .how = "(setsid HIDE &) &"}),
                          [](const ::testing::TestParamInfo<Hiding>& row) { return std::string(row.param.name); });
+
+// What a run left is found whole while other runs' folders come and go
+// beside it, as they do when runs end together: files of the run's user,
+// one in a folder of another's.
+TEST(OwnedUnder, FindsAllOfTheUsersWhileOtherFoldersComeAndGo)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make files of another user";
+    }
+    namespace fs = std::filesystem;
+    constexpr uid_t kRunUser = 61234;
+    const fs::path folder = harness::make_temporary_folder("orphan_demo_owned");
+    std::vector<std::string> expected;
+    fs::create_directory(folder / "other");
+    for (const fs::path& path : {folder / "a", folder / "b", folder / "other" / "c"}) {
+        std::ofstream(path).put('x');
+        harness::check(::chown(path.c_str(), kRunUser, kRunUser), "chown");
+        expected.push_back(path.string());
+    }
+    std::ranges::sort(expected);
+    std::atomic<bool> done = false;
+    std::atomic<int> made = 0;
+    std::thread churn([&] {
+        for (int n = 0; !done; ++n, ++made) {
+            const fs::path dir = folder / ("gone" + std::to_string(n % 64));
+            std::error_code ignored;
+            fs::create_directory(dir, ignored);
+            fs::remove_all(dir, ignored);
+        }
+    });
+    // Rounds while many folders come and go, a second at most.
+    int rounds = 0;
+    int short_rounds = 0;
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (rounds < 200 || (made < 20000 && std::chrono::steady_clock::now() < until)) {
+        auto found = harness::owned_under(folder.string(), kRunUser);
+        std::ranges::sort(found);
+        short_rounds += found == expected ? 0 : 1;
+        ++rounds;
+    }
+    done = true;
+    churn.join();
+    fs::remove_all(folder);
+    EXPECT_EQ(short_rounds, 0) << "of " << rounds << " rounds, these missed a file of the user's";
+}
 
 struct Reported {
     const char* name;
