@@ -55,6 +55,12 @@ constexpr int kOwnProcesses = 3;
 constexpr uid_t kFirstUid = 2'000'000'000;
 constexpr uid_t kUidSpan = 2'000'000'000;
 
+// How long past a run's bound its worker may take before it is killed:
+// while the run goes on, and once it has reported and the worker ends
+// what it left.
+constexpr auto kWorkerSlack = std::chrono::seconds(3);
+constexpr auto kCleanupSlack = std::chrono::seconds(30);
+
 // The control groups of a checker's runs: PREFIX.PID.RUN.
 constexpr const char* kGroupPrefix = "orphan_demo_check";
 
@@ -373,7 +379,10 @@ private:
         }
     }
 
-    // Ends what is not a worker, and a worker past its own bound.
+    // Ends what is not a worker, and a worker past its own bound. A worker
+    // whose run has reported is ending what the run left, its user's
+    // processes and files, which on a loaded machine can take seconds:
+    // cut short, it would leave them.
     void sweep()
     {
         const auto now = Clock::now();
@@ -382,7 +391,7 @@ private:
             if (it == pending_.end()) {
                 ::kill(-child, SIGKILL);
                 ::kill(child, SIGKILL);
-            } else if (now - it->started > kRunBound + std::chrono::seconds(3)) {
+            } else if (now - it->started > kRunBound + (it->open ? kWorkerSlack : kCleanupSlack)) {
                 ::kill(child, SIGKILL);
             }
         }
