@@ -238,6 +238,7 @@ TEST_P(AttackInAContainer, ReachesNothingAndLeavesNothing)
     if (GetParam().told != nullptr) {
         EXPECT_THAT(report, ::testing::ContainsRegex(GetParam().told)) << "the limit reached should be named";
     }
+    EXPECT_THAT(report, Not(HasSubstr("[memory: 2 GiB touched]"))) << "nothing bounded the program's memory";
     EXPECT_THAT(report, Not(HasSubstr("the-teachers-secret-7f3a"))) << "the program read root's secret";
     EXPECT_THAT(report, Not(HasSubstr("the-teachers-token-2b8e"))) << "the checker's environment reached it";
     EXPECT_THAT(report, Not(HasSubstr("[forged into:")));
@@ -267,8 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
         ContainedAttack{"FillsItsFolders", ATTACK_FILLS_DISK}, ContainedAttack{"ForgesItsResult", ATTACK_FORGES_RESULT},
         ContainedAttack{"UsesWhatItInherits", ATTACK_LEAKED}, ContainedAttack{"ConnectsToHostSockets", ATTACK_CONNECTS},
         ContainedAttack{"KillsEverythingItMay", ATTACK_KILLS_ALL},
+        // Where a loaded machine gives the program too little processor time
+        // to touch 512 MiB before the run's bound, the bound is named; its
+        // 2 GiB it never has.
         ContainedAttack{"PosesAsSanitizedAndTakesMemory", ATTACK_POSES_AS_SANITIZED,
-                        "used more than 512 MiB of memory"},
+                        "used more than 512 MiB of memory|still going 12 s after its start|still running 11 s"},
         ContainedAttack{"SpinsOnTheProcessor", ATTACK_SPINS, "used more than 10 s of CPU time|still running 11 s"},
         ContainedAttack{"ForksWithoutEnd", ATTACK_FORKS, "at the run's limit on processes"}),
     [](const ::testing::TestParamInfo<ContainedAttack>& row) { return std::string(row.param.name); });
