@@ -151,7 +151,7 @@ TEST_P(SubreaperRun, PastItsBoundThrowsAndLeavesNothing)
     how.replace(how.find("HIDE"), 4, R"(sh -c 'echo $$ >> "$0"; exec sleep 30' "$1")");
     launch.args = {"-c", "echo $$ > \"$1\"\n" + how + "\nexec sleep 30", "sh", pid_file};
     // Room to start the children on a loaded machine.
-    launch.bound = 2s;
+    launch.bound = std::chrono::seconds(2);
     try {
         (void)harness::run_under_subreaper(launch);
         ADD_FAILURE() << "a run past its bound returned";
@@ -200,7 +200,7 @@ TEST(OwnedUnder, FindsAllOfTheUsersWhileOtherFoldersComeAndGo)
     // Rounds while many folders come and go, a second at most.
     int rounds = 0;
     int short_rounds = 0;
-    const auto until = std::chrono::steady_clock::now() + 1s;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (rounds < 200 || (made < 20000 && std::chrono::steady_clock::now() < until)) {
         auto found = harness::owned_under(folder.string(), kRunUser);
         std::ranges::sort(found);
