@@ -4,11 +4,13 @@
 #include "messages.hpp"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -54,11 +56,21 @@ constexpr auto kLateAtMost = std::chrono::seconds(1);
 // The processor time a parent may use in all, its start included: a right
 // one's, an interpreter's start and all, is well under a tenth of it.
 constexpr auto kBusyAtMost = std::chrono::milliseconds(500);
+// The time a child may spend on a processor or waiting for one over its
+// life: a sleeping one, even on a loaded machine, a small part of it; a
+// looping one, all of its five seconds.
+constexpr auto kRunnableAtMost = std::chrono::seconds(1);
 // Texts that arrive within this of each other came out together.
 constexpr auto kTogether = std::chrono::milliseconds(10);
 // A parent that ends within this of the report may have been seen by the
 // child either way.
 constexpr auto kAtTheReport = std::chrono::milliseconds(100);
+// How long a parent may stay blocked after the split before it ends. A
+// right one, in C or Python, was seen at 0 to 11 ms, idle and with six
+// checks at once on 2 cores that each also ran two busy loops: the bound is
+// over 40 times that. One that waits for its child is blocked the child's
+// five seconds; one that sleeps a second, a second.
+constexpr auto kEndsWithin = std::chrono::milliseconds(500);
 // What the run with standard input held open finds there.
 constexpr const char* kStdinLine = "y\n";
 // Long past the child's start, well before its report.
@@ -232,8 +244,10 @@ std::optional<std::vector<std::string>> texts_fault(const Seen& seen, bool termi
     const auto garbled =
         std::ranges::find_if(kept, [](const Piece& piece) { return piece.text != Text::Other && !piece.exact; });
     if (garbled != kept.end()) {
+        const bool id_missing = garbled->text == Text::Report && !garbled->number;
         return failure(std::string(number_of(garbled->text)) +
-                           " byte for byte: " + as_literal(shown(exact_text(garbled->text, garbled->number))),
+                           " byte for byte: " + as_literal(shown(exact_text(garbled->text, garbled->number))) +
+                           (id_missing ? " and the ID, in decimal" : ""),
                        as_literal(shown(garbled->bytes)) + ", in " + as_literal(seen.run.outcome.out), kSeeShapes);
     }
     std::vector<Text> order;
@@ -306,7 +320,55 @@ bool split_seen(const Seen& seen)
            seen.find(Text::Report) != nullptr || !seen.run.outcome.adopted.empty();
 }
 
-Verdict caller_goes_on(const Runs& runs)
+// What makes a parent in `language` end later than at once.
+std::string waits_hint(Language language)
+{
+    switch (language) {
+    case Language::Python:
+        return "does the parent wait for its child (os.wait(), os.waitpid(), a multiprocessing join), sleep "
+               "(time.sleep) or read a pipe the child holds open?";
+    case Language::Perl:
+        return "does the parent wait for its child (wait, waitpid), sleep or read a pipe the child holds open?";
+    case Language::Shell:
+        return "does the script wait for its child (wait, or the child not put in the background with &), "
+               "sleep or read?";
+    case Language::Compiled:
+    case Language::Other:
+        break;
+    }
+    return "does the parent wait for its child (wait, waitpid, vfork), sleep or read a pipe the child holds open?";
+}
+
+// How long the started process was blocked after the split before it
+// ended: the time it took, less what it ran (caller-goes-on bounds that on
+// its own), what it waited for a processor, and what the watch waited for
+// one before it saw the end, none of which is a wait of the program's own.
+// Nothing where it ended before a child of its was seen, within a look of
+// the split.
+std::optional<Clock::duration> end_after_split(const Outcome& outcome)
+{
+    if (!outcome.split_seen || outcome.started.pid == 0) {
+        return std::nullopt;
+    }
+    const auto& split = *outcome.split_seen;
+    const auto since = [](const std::optional<Clock::duration>& end, const std::optional<Clock::duration>& start) {
+        return end && start ? std::max(*end - *start, Clock::duration{}) : Clock::duration{};
+    };
+    const auto taken = outcome.started.at - split.at - since(outcome.started.waited, split.parent_waited) -
+                       since(split.watch_waited_at_end, split.watch_waited) - outcome.started.cpu;
+    return std::max(taken, Clock::duration{});
+}
+
+// Whether this kernel lists a process's children, by which the watch sees
+// the split as it comes.
+bool children_listed()
+{
+    std::error_code unreadable;
+    return std::filesystem::exists("/proc/thread-self/children", unreadable) ||
+           std::filesystem::exists("/proc/self/task/" + std::to_string(::gettid()) + "/children", unreadable);
+}
+
+Verdict caller_goes_on(const Runs& runs, const Judging& judging)
 {
     constexpr const char* name = "caller-goes-on";
     const RunResult& run = runs[static_cast<std::size_t>(RunKind::Pipe)];
@@ -326,17 +388,11 @@ Verdict caller_goes_on(const Runs& runs)
     if (started.pid == 0) {
         return failed(name, failure(expected, "it had not ended when the run was ended", kSeeLastNumber));
     }
-    if (!seen.run.outcome.started_waited.empty()) {
-        std::string calls;
-        for (const auto& call : seen.run.outcome.started_waited) {
-            calls += (calls.empty() ? "" : ", ") + call;
-        }
-        return failed(name, failure(expected,
-                                    "the started process was seen waiting, in " + calls + ", before it ended " +
-                                        seconds_text(started.at) +
-                                        " after the start: does the parent wait for its child (wait, waitpid), "
-                                        "sleep or read?",
-                                    kSeeLastNumber));
+    if (!children_listed()) {
+        return {.name = name,
+                .result = Result::NotRunHere,
+                .reasons = {"this kernel lists no process's children (/proc/PID/task/TID/children), by which the "
+                            "split is seen: when the parent ended after it cannot be measured"}};
     }
     // A loop that keeps the parent busy is no wait the kernel shows; its
     // processor time is, however loaded the machine.
@@ -347,15 +403,29 @@ Verdict caller_goes_on(const Runs& runs)
                                         " after the start: does the parent loop, busy, before it ends?",
                                     kSeeLastNumber));
     }
-    const auto child_end = std::ranges::min_element(run.outcome.adopted, {}, &harness::Exit::at);
-    if ((seen.report_at && started.at > *seen.report_at + kAtTheReport) ||
-        (child_end != run.outcome.adopted.end() && started.at > child_end->at)) {
-        return failed(name, failure(expected,
-                                    "the started process ended " + seconds_text(started.at) +
-                                        " after the start, after its child" +
-                                        (seen.report_at ? " had reported at " + seconds_text(*seen.report_at) : "") +
-                                        ": does the parent wait for its child (wait, waitpid, sleep)?",
-                                    kSeeLastNumber));
+    // What the kernel says the parent was blocked in, where the checker may
+    // read it, names the call; the time alone decides, wherever it runs.
+    std::string calls;
+    for (const auto& call : seen.run.outcome.started_waited) {
+        calls += (calls.empty() ? "" : ", ") + call;
+    }
+    const auto taken = end_after_split(run.outcome);
+    if (taken && *taken > kEndsWithin) {
+        const auto child_end = std::ranges::min_element(run.outcome.adopted, {}, &harness::Exit::at);
+        std::string when;
+        if (child_end != run.outcome.adopted.end() && child_end->at <= started.at) {
+            when = ", after its child had ended";
+        } else if (seen.report_at && *seen.report_at <= started.at) {
+            when = ", after its child had reported";
+        }
+        return failed(name,
+                      failure(expected + " (within " + seconds_text(kEndsWithin) + " of the split)",
+                              "the started process ended after the split, and was blocked " + seconds_text(*taken) +
+                                  " of that time (its time on a processor and its waits "
+                                  "for one aside)" +
+                                  when + (calls.empty() ? "" : "; it was seen blocked in " + calls) + ": " +
+                                  waits_hint(judging.language),
+                              kSeeLastNumber));
     }
     if (!WIFEXITED(started.status) || WEXITSTATUS(started.status) != 0) {
         return failed(name, failure("the started process (the parent) exits with status 0",
@@ -394,6 +464,29 @@ Clock::duration writers_waited(const harness::Outcome& outcome, Clock::duration 
         [&](Clock::duration most, const harness::Exit& adopted) { return std::max(most, waited(adopted)); });
 }
 
+// Whether `is` holds of the started process or of any process it left.
+bool started_or_left(const harness::Outcome& outcome, const std::function<bool(const harness::Exit&)>& is)
+{
+    return is(outcome.started) || std::ranges::any_of(outcome.adopted, is);
+}
+
+// How a program in `language` pauses for five seconds.
+std::string sleep_in(Language language)
+{
+    switch (language) {
+    case Language::Python:
+        return "time.sleep(5)";
+    case Language::Perl:
+        return "sleep 5";
+    case Language::Shell:
+        return "sleep 5";
+    case Language::Compiled:
+    case Language::Other:
+        break;
+    }
+    return "sleep(5), from <unistd.h>";
+}
+
 Verdict pause(const Runs& runs, const Judging& judging)
 {
     constexpr const char* name = "pause";
@@ -426,6 +519,22 @@ Verdict pause(const Runs& runs, const Judging& judging)
                                   seconds_text(*seen.report_at - *seen.sleeping_at) + " before message 4",
                               kSeeProgram));
     }
+    // A child that sleeps is off the processor, and not waiting for one,
+    // through its pause, however loaded the machine; one that loops is on
+    // it or waiting for it the whole time.
+    for (const harness::Exit& left : run.outcome.adopted) {
+        const auto runnable = left.cpu + left.waited.value_or(Clock::duration{});
+        if (runnable > kRunnableAtMost) {
+            return failed(
+                name, failure("the child sleeps through its pause, off the processor: " + sleep_in(judging.language),
+                              "the process left to the adopter (PID " + std::to_string(left.pid) + ") spent " +
+                                  seconds_text(runnable) + " on a processor or waiting for one, of a life that ended " +
+                                  seconds_text(left.at) +
+                                  " after the start: does it loop instead of "
+                                  "sleeping?",
+                              kSeeProgram));
+        }
+    }
     const auto pause_seen = *seen.report_at - split_at;
     // On a loaded machine the program's processes wait for a processor to
     // write, after the sleep too, and the checker reads late. What the
@@ -435,8 +544,14 @@ Verdict pause(const Runs& runs, const Judging& judging)
     // the report was written: a process ended before then (a parent that
     // waited to start) excuses nothing.
     const auto report_written = *seen.report_at - seen.report_lag;
-    const auto shortest = pause_seen - seen.report_lag - writers_waited(run.outcome, report_written);
-    const auto longest = pause_seen + seen.split_lag + writers_waited(run.outcome);
+    // Waits that the program's own busy processes caused excuse nothing.
+    const bool own_load = started_or_left(
+        run.outcome, [&](const harness::Exit& e) { return e.at >= report_written && e.cpu > kBusyAtMost; });
+    const auto excused = [&](Clock::duration from) {
+        return own_load ? Clock::duration{} : writers_waited(run.outcome, from);
+    };
+    const auto shortest = pause_seen - seen.report_lag - excused(report_written);
+    const auto longest = pause_seen + seen.split_lag + excused(Clock::duration::min());
     if (shortest > kPause + kPauseSlack || longest < kPause - kPauseSlack) {
         std::string allowed;
         if (longest - shortest >= std::chrono::milliseconds(1)) {
@@ -461,9 +576,13 @@ Verdict pause(const Runs& runs, const Judging& judging)
 std::optional<std::vector<std::string>> adopter_fault(const Seen& seen, pid_t adopter, bool adopter_is_caller)
 {
     const Piece* report = seen.find(Text::Report);
-    if (report == nullptr || !report->number) {
+    if (report == nullptr) {
         return failure("a report, message 4, with the adopter's ID", "no report in " + as_literal(seen.run.outcome.out),
                        kSeeAdopter);
+    }
+    if (!report->number) {
+        return failure("a report, message 4, with the adopter's ID",
+                       as_literal(report->bytes) + ": no ID in it: is getppid()'s value written (%d)?", kSeeAdopter);
     }
     const bool parent_there = seen.parent_outlived_report();
     const long expected = parent_there ? seen.started() : adopter;
@@ -936,7 +1055,7 @@ const std::vector<Check>& checks()
                   .see = kSeeLastNumber,
                   .manual = "The started process (the parent) splits and ends at once with status 0: before its "
                             "child reports, without waiting for it, sleeping, reading or looping busy."},
-         .judge = always<caller_goes_on>},
+         .judge = caller_goes_on},
         {.info = {.name = "pause",
                   .needs = {RunKind::Pipe},
                   .aspect = "the pause",
@@ -1042,8 +1161,12 @@ const std::vector<Shape>& shapes()
          .pattern = std::regex(R"(Child[ \t]*Process[ \t]*is[ \t]*Sleeping[ \t]*\.*)", flags),
          .first = "Cc"},
         {.text = Text::Report,
+         // Whatever follows "Orphan" on its line, up to an ID if there is one:
+         // another apostrophe, another word, the ID left out or written as a
+         // name are still the report, whose text alone is wrong.
          .pattern = std::regex(
-             R"((\r?\n)?[ \t]*Orphan[ \t]*Child'?s?[ \t]*Parent[ \t]*ID[ \t]*:?[ \t]*([-+]?[0-9]{1,12}))", flags),
+             R"((\r?\n)?[ \t]*Orphan(?:(?!Parent[ \t]*Process[ \t]*Completed)[^\r\n0-9+-]){0,80}([-+]?[0-9]{1,12})?)",
+             flags),
          .first = "\r\nOo \t"},
         {.text = Text::ParentDone,
          .pattern = std::regex(R"(Parent[ \t]*Process[ \t]*Completed[ \t]*\.*)", flags),
@@ -1107,8 +1230,8 @@ std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcom
         std::erase(out, '\r');
     }
     const auto pieces = pieces_of(out);
-    const bool two = pieces.size() == 2 && pieces[0].text == Text::CurrentPid && pieces[0].number == run.started_pid &&
-                     pieces[1].text == Text::Splitting;
+    // Which ID message 1 shows, and its bytes, are the texts' checks'.
+    const bool two = pieces.size() == 2 && pieces[0].text == Text::CurrentPid && pieces[1].text == Text::Splitting;
     if (!two) {
         return failure(expected, as_literal(run.out) + (pieces.empty() ? ": nothing at all" : ""), kSeeFailedSplit);
     }
@@ -1162,7 +1285,8 @@ harness::Launch launch_for(RunKind kind, const std::string& program, const std::
         launch.fail_split = true;
         break;
     case RunKind::StoppedParent:
-        launch.hold_parent_until = messages::kReportOpening;
+        // Any case: a report whose text is wrong is still let through.
+        launch.hold_parent_until = "orphan";
         break;
     case RunKind::WithArguments: {
         const auto more = ignored_arguments();

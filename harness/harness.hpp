@@ -189,6 +189,20 @@ struct Outcome {
     // How many of stdin_bytes were left unread when the run ended.
     std::optional<std::size_t> stdin_unread;
     std::vector<Sighting> sightings;  // children of the started process and of theirs
+    // The split as the watch first saw it, a child listed under the started
+    // process, for how long that process took to end after it: what each
+    // had waited for a processor by then, that process and the watch, and
+    // the watch's own waits as it saw that process end. None where the
+    // started process ended before any child of its was seen.
+    struct SplitSeen {
+        Clock::duration at{};  // since the launch
+        std::optional<Clock::duration> parent_waited{};
+        std::optional<Clock::duration> watch_waited{};
+        std::optional<Clock::duration> watch_waited_at_end{};
+
+        bool operator==(const SplitSeen&) const = default;
+    };
+    std::optional<SplitSeen> split_seen;
 
     // When the first occurrence of `text` had fully arrived on standard
     // output, or nothing if it never did.

@@ -5,6 +5,19 @@
 namespace harness {
 namespace {
 
+void write_time(wire::Writer& w, const std::optional<Clock::duration>& time)
+{
+    w.flag(time.has_value());
+    w.duration(time.value_or(Clock::duration{}));
+}
+
+std::optional<Clock::duration> read_time(wire::Reader& r)
+{
+    const bool there = r.flag();
+    const auto time = r.duration<Clock::duration>();
+    return there ? std::optional(time) : std::nullopt;
+}
+
 void write_exit(wire::Writer& w, const Exit& e)
 {
     w.number(e.pid);
@@ -15,8 +28,7 @@ void write_exit(wire::Writer& w, const Exit& e)
     w.text(e.command);
     w.number(e.parent);
     w.number(e.written);
-    w.flag(e.waited.has_value());
-    w.duration(e.waited.value_or(Clock::duration{}));
+    write_time(w, e.waited);
 }
 
 Exit read_exit(wire::Reader& r)
@@ -30,10 +42,7 @@ Exit read_exit(wire::Reader& r)
     e.command = r.text();
     e.parent = static_cast<pid_t>(r.number());
     e.written = static_cast<long>(r.number());
-    const bool waited = r.flag();
-    if (const auto time = r.duration<Clock::duration>(); waited) {
-        e.waited = time;
-    }
+    e.waited = read_time(r);
     return e;
 }
 
@@ -77,6 +86,13 @@ std::string encode(const Outcome& o)
         w.duration(seen.first);
         w.duration(seen.last);
         w.flag(seen.like_parent);
+    }
+    w.flag(o.split_seen.has_value());
+    if (o.split_seen) {
+        w.duration(o.split_seen->at);
+        write_time(w, o.split_seen->parent_waited);
+        write_time(w, o.split_seen->watch_waited);
+        write_time(w, o.split_seen->watch_waited_at_end);
     }
     return w.bytes();
 }
@@ -122,6 +138,14 @@ Outcome decode_outcome(std::string_view bytes)
         seen.last = r.duration<Clock::duration>();
         seen.like_parent = r.flag();
         o.sightings.push_back(seen);
+    }
+    if (r.flag()) {
+        Outcome::SplitSeen split;
+        split.at = r.duration<Clock::duration>();
+        split.parent_waited = read_time(r);
+        split.watch_waited = read_time(r);
+        split.watch_waited_at_end = read_time(r);
+        o.split_seen = split;
     }
     r.expect_end();
     return o;

@@ -75,6 +75,11 @@ std::optional<SchedulerTimes> scheduler_times_of(pid_t pid)
     return scheduler_times_in(proc_of(pid) + "/schedstat");
 }
 
+std::optional<SchedulerTimes> own_scheduler_times()
+{
+    return scheduler_times_in("/proc/thread-self/schedstat");
+}
+
 std::size_t processes_of(uid_t uid)
 {
     std::size_t count = 0;

@@ -44,6 +44,8 @@ struct SchedulerTimes {
     std::chrono::nanoseconds waited;
 };
 std::optional<SchedulerTimes> scheduler_times_of(pid_t pid);
+// The same of the calling thread.
+std::optional<SchedulerTimes> own_scheduler_times();
 
 // How many processes `uid` has now, threads counted, as the kernel counts
 // them against RLIMIT_NPROC (in this PID namespace's /proc).

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -19,6 +20,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace harness {
 namespace {
@@ -40,12 +43,32 @@ void read_file_from(int fd, std::string& into, std::size_t limit)
     }
 }
 
+// Whether `text` holds `part`, letters of either case alike: a hold waits
+// for a text that the program may write in its own case.
+bool contains_any_case(std::string_view text, std::string_view part)
+{
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    return !std::ranges::search(text, part, {}, lower, lower).empty() || part.empty();
+}
+
 // The command name a process runs under, or "" where it has ended.
 std::string command_of(pid_t pid)
 {
     std::string command;
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), command);
     return command;
+}
+
+std::optional<Clock::duration> waits_of(pid_t pid)
+{
+    const auto times = scheduler_times_of(pid);
+    return times ? std::optional<Clock::duration>(times->waited) : std::nullopt;
+}
+
+std::optional<Clock::duration> own_waits()
+{
+    const auto times = own_scheduler_times();
+    return times ? std::optional<Clock::duration>(times->waited) : std::nullopt;
 }
 
 }  // namespace
@@ -89,8 +112,8 @@ void Watch::until_all_ended()
         look_at_processes();
         reap_ready();
         if (hold_ && hold_->holding() &&
-            ((launch_.hold_parent_until && run_.out.find(*launch_.hold_parent_until) != std::string::npos) ||
-             (launch_.hold_parent_for && since_launch() >= *launch_.hold_parent_for))) {
+            ((launch_.hold_parent_until && contains_any_case(run_.out, *launch_.hold_parent_until)) ||
+             (launch_.hold_parent_for && since_launch() >= *launch_.hold_parent_for) || held_parent_alone())) {
             hold_->release();
         }
     }
@@ -212,6 +235,12 @@ void Watch::look_at_processes()
         for (const pid_t child : children) {
             const std::string command = command_of(child);
             const bool like_parent = !command.empty() && command == parent_command;
+            if (parent == run_.started_pid && !run_.split_seen) {
+                run_.split_seen = Outcome::SplitSeen{.at = now,
+                                                     .parent_waited = waits_of(parent),
+                                                     .watch_waited = own_waits(),
+                                                     .watch_waited_at_end = std::nullopt};
+            }
             const auto it = std::ranges::find(run_.sightings, child, &Sighting::pid);
             if (it != run_.sightings.end()) {
                 it->last = now;
@@ -224,6 +253,22 @@ void Watch::look_at_processes()
     }
 }
 
+bool Watch::held_parent_alone() const
+{
+    // Every child it made has ended (a zombie, since the held parent cannot
+    // collect it): nothing is left to write what the hold waits for.
+    std::vector<pid_t> children;
+    try {
+        children = children_of(run_.started_pid);
+    } catch (const SystemCallFailed&) {
+        return false;
+    }
+    return !children.empty() && std::ranges::all_of(children, [](pid_t child) {
+        const auto stat = stat_of(child);
+        return !stat || stat->state == 'Z' || stat->state == 'X';
+    });
+}
+
 void Watch::on_reaped(const Exit& ended)
 {
     if (WIFSTOPPED(ended.status) && hold_) {
@@ -231,6 +276,9 @@ void Watch::on_reaped(const Exit& ended)
     } else if (ended.pid == run_.started_pid) {
         run_.started = ended;
         started_ended_ = true;
+        if (run_.split_seen) {
+            run_.split_seen->watch_waited_at_end = own_waits();
+        }
     } else {
         run_.adopted.push_back(ended);
     }

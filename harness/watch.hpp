@@ -55,6 +55,7 @@ private:
     void note_wait();
     void look_at_processes();
     void on_reaped(const Exit& ended);
+    [[nodiscard]] bool held_parent_alone() const;
     [[nodiscard]] Clock::duration since_launch() const;
 
     const Launch& launch_;

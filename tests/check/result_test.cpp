@@ -52,6 +52,8 @@ harness::RunResult full_result()
     o.reaped_by_init = {{.pid = 2, .status = 9}, {.pid = 3, .status = 0}};
     o.output_cut = true;
     o.sightings = {{.pid = 44, .parent = 41, .first = 10ms, .last = 4990ms}};
+    o.split_seen = harness::Outcome::SplitSeen{
+        .at = 11ms, .parent_waited = 2ms, .watch_waited = std::nullopt, .watch_waited_at_end = 7ms};
     return r;
 }
 

@@ -165,6 +165,7 @@ TEST_P(FailedSplit, WritesOnlyTheFirstTwoMessagesAndExits255)
     }
     // Messages 1 and 2 only, status 255, no child: as orphan_demo_check judges it.
     EXPECT_EQ(check::failed_split_fault(*run, GetParam()), std::nullopt);
+    EXPECT_EQ(run->out, as_seen_on(GetParam(), messages::current_pid(run->started_pid) + kSplitting));
     EXPECT_EQ(run->err, "");
 }
 

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// A learner's version with one fault: the child loops, busy, through its five seconds
+// instead of sleeping.
+#include <ctime>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main()
+{
+    printf("Current Process ID is : %d\n", getpid());
+    printf("[ Forking Child Process ... ] \n");
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        exit(-1);
+    }
+    if (pid == 0) {
+        printf("Child Process is Sleeping ...");
+        fflush(stdout);
+        const time_t until = time(nullptr) + 5;
+        while (time(nullptr) < until) {
+        }
+        printf("\nOrphan Child's Parent ID : %d", getppid());
+        return 0;
+    }
+    printf("Parent Process Completed ...");
+    return 0;
+}
