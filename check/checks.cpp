@@ -1031,14 +1031,16 @@ const std::vector<Check>& checks()
                   .aspect = "texts",
                   .see = kSeeShapes,
                   .manual = "The five texts, byte for byte, in an order the race between parent and child allows, "
-                            "with standard output a pipe. Message 1 carries the started process's ID."},
+                            "with standard output a pipe. Message 1 carries the started process's ID.",
+                  .measures = "The bytes on standard output; nothing of the system."},
          .judge = [](const Runs& r,
                      const Judging& /*judging*/) { return texts_on(r, RunKind::Pipe, "texts-on-pipe"); }},
         {.info = {.name = "texts-on-file",
                   .needs = {RunKind::File},
                   .aspect = "texts",
                   .see = kSeeShapes,
-                  .manual = "The same, with standard output a regular file."},
+                  .manual = "The same, with standard output a regular file.",
+                  .measures = "The bytes on standard output; nothing of the system."},
          .judge = [](const Runs& r,
                      const Judging& /*judging*/) { return texts_on(r, RunKind::File, "texts-on-file"); }},
         {.info = {.name = "texts-on-terminal",
@@ -1046,15 +1048,28 @@ const std::vector<Check>& checks()
                   .aspect = "texts",
                   .see = kSeeShapes,
                   .manual = "The same, with standard output a pseudo-terminal of the checker's own, in its default "
-                            "modes, which show each line end as CR LF."},
+                            "modes, which show each line end as CR LF.",
+                  .measures =
+                      "The bytes on standard output; a pseudo-terminal (/dev/ptmx), without which it is not run here."},
          .judge = [](const Runs& r,
                      const Judging& /*judging*/) { return texts_on(r, RunKind::Terminal, "texts-on-terminal"); }},
-        {.info = {.name = "caller-goes-on",
-                  .needs = {RunKind::Pipe},
-                  .aspect = "the parent's end",
-                  .see = kSeeLastNumber,
-                  .manual = "The started process (the parent) splits and ends at once with status 0: before its "
-                            "child reports, without waiting for it, sleeping, reading or looping busy."},
+        {.info =
+             {.name = "caller-goes-on",
+              .needs = {RunKind::Pipe},
+              .aspect = "the parent's end",
+              .see = kSeeLastNumber,
+              .manual =
+                  "The started process (the parent) splits and ends at once with status 0: from the split to its end "
+                  "it is blocked at most 0.5 seconds (its time on a processor, and its waits for one, "
+                  "aside), so that it neither waits for its child, in any way, nor sleeps nor reads; and it "
+                  "uses at most 0.5 seconds of processor time in all, so that it does not loop busy.",
+              .measures =
+                  "How long the parent stayed blocked after the split: the split as the child first shows in "
+                  "/proc/PID/task/TID/children, the parent's end, status and processor time as wait4 reports them, "
+                  "less its waits for a processor (/proc/PID/schedstat); none of these needs a privilege, and "
+                  "where the kernel lists no children the check is not run here. Where the checker may read "
+                  "/proc/PID/syscall (ptrace access: not in a container without CAP_SYS_PTRACE), the call the "
+                  "parent was blocked in is named in the reason; it decides nothing."},
          .judge = caller_goes_on},
         {.info = {.name = "pause",
                   .needs = {RunKind::Pipe},
@@ -1065,8 +1080,12 @@ const std::vector<Check>& checks()
                             "kernel counts it (/proc/PID/schedstat; for a late report, only that of a process still "
                             "there when it was written), and the time that a message may have lain "
                             "unread since the checker last found nothing to read, both of which a loaded machine "
-                            "makes longer; message 3 comes at once, or with message 4 where the child's buffer "
-                            "holds it."},
+                            "makes longer; waits that the program's own busy processes caused, still there at "
+                            "the report, excuse nothing. The child sleeps: each process left to the adopter spends "
+                            "at most a second of its life on a processor or waiting for one. Message 3 comes at "
+                            "once, or with message 4 where the child's buffer holds it.",
+                  .measures = "When messages 3, 4 and 5 arrive; each process's processor time (wait4) and waits for a "
+                              "processor (/proc/PID/schedstat); none needs a privilege."},
          .judge = pause},
         {.info = {.name = "adopter",
                   .needs = {RunKind::Pipe},
@@ -1074,63 +1093,79 @@ const std::vector<Check>& checks()
                   .see = kSeeAdopter,
                   .manual = "The report names the adopter: a subreaper that the checker sets, whose ID is not 1, "
                             "and, in a PID namespace of the checker's, its first process, 1. Not the started "
-                            "process, not the child's own ID, not the caller's."},
+                            "process, not the child's own ID, not the caller's.",
+                  .measures = "The ID in message 4 against the subreaper's, which needs nothing; in a PID namespace of "
+                              "the checker's, against 1, which needs namespaces: without them that part is not run "
+                              "here, said in a note, and the rest judged."},
          .judge = always<adopter>},
-        {.info = {.name = "reporter-is-child",
-                  .needs = {RunKind::Pipe},
-                  .aspect = "who reports",
-                  .see = kSeeWatching,
-                  .manual = "The process that writes message 4 is the child of the first split, the one process "
-                            "left to the adopter, and the adopter collects it with status 0."},
+        {.info =
+             {.name = "reporter-is-child",
+              .needs = {RunKind::Pipe},
+              .aspect = "who reports",
+              .see = kSeeWatching,
+              .manual = "The process that writes message 4 is the child of the first split, the one process "
+                        "left to the adopter, and the adopter collects it with status 0.",
+              .measures =
+                  "The exits of the processes left to the subreaper, as wait4 reports them; nothing of the system."},
          .judge = always<reporter_is_child>},
-        {.info = {.name = "nothing-twice",
-                  .needs = {RunKind::Pipe, RunKind::File, RunKind::Terminal},
-                  .aspect = "texts written twice",
-                  .see = kSeeProgram,
-                  .manual = "No text is written twice, on a pipe or on a file, but messages 1 and 2 that the child "
-                            "inherited unflushed (unless --require-flush)."},
+        {.info =
+             {.name = "nothing-twice",
+              .needs = {RunKind::Pipe, RunKind::File, RunKind::Terminal},
+              .aspect = "texts written twice",
+              .see = kSeeProgram,
+              .manual = "No text is written twice, on a pipe or on a file, but messages 1 and 2 that the child "
+                        "inherited unflushed (unless --require-flush).",
+              .measures =
+                  "The bytes on standard output, on a pipe, a file and a pseudo-terminal; nothing else of the system."},
          .judge = nothing_twice},
         {.info = {.name = "failed-split",
                   .needs = {RunKind::FailedSplit},
                   .aspect = "the failed split",
                   .see = kSeeFailedSplit,
                   .manual = "With every split failing (a seccomp filter answers EAGAIN): messages 1 and 2 only, and "
-                            "exit status 255."},
+                            "exit status 255.",
+                  .measures = "A seccomp filter that fails every split; where seccomp is refused, not run here."},
          .judge = failed_split},
         {.info = {.name = "stopped-parent",
                   .needs = {RunKind::StoppedParent, RunKind::Pipe},
                   .aspect = "when the parent's ID is read",
                   .see = kSeeLateParent,
                   .manual = "With the parent held stopped at its split until the report has come, the report "
-                            "carries the started process's ID."},
+                            "carries the started process's ID.",
+                  .measures = "The parent held at its split by ptrace from the run's own starter (PTRACE_TRACEME, "
+                              "which needs no capability); where ptrace is refused, not run here."},
          .judge = always<stopped_parent>},
         {.info = {.name = "arguments-ignored",
                   .needs = {RunKind::Pipe, RunKind::WithArguments},
                   .aspect = "arguments",
                   .see = kSeeProgram,
                   .manual = "A run with arguments (--help -x 1) gives the same output, process IDs aside, and the "
-                            "same status."},
+                            "same status.",
+                  .measures = "The bytes on standard output and the exits of two runs; nothing of the system."},
          .judge = always<arguments_ignored>},
         {.info = {.name = "no-final-line-end",
                   .needs = {RunKind::Pipe, RunKind::File, RunKind::Terminal},
                   .aspect = "the final line end",
                   .see = kSeeLineEnd,
                   .manual = "After a successful split the output never ends with a line end, and no line end "
-                            "follows message 4 or message 5: on a pipe, a file and a terminal."},
+                            "follows message 4 or message 5: on a pipe, a file and a terminal.",
+                  .measures = "The bytes on standard output; nothing of the system."},
          .judge = always<no_final_line_end>},
         {.info = {.name = "stderr-empty",
                   .needs = {RunKind::Pipe},
                   .aspect = "standard error",
                   .see = kSeeProgram,
                   .manual = "Nothing is written on standard error, in any run: the failed split's writes no "
-                            "message either."},
+                            "message either.",
+                  .measures = "The bytes on standard error of every run; nothing of the system."},
          .judge = always<stderr_empty>},
         {.info = {.name = "stdin-unread",
                   .needs = {RunKind::StdinHeld},
                   .aspect = "standard input",
                   .see = kSeeProgram,
                   .manual = "With standard input a pipe that holds a line and is held open, the program reads none "
-                            "of it."},
+                            "of it.",
+                  .measures = "The bytes left unread in a pipe held open (FIONREAD); nothing of the system."},
          .judge = always<stdin_unread>},
     };
     return all;

@@ -72,6 +72,9 @@ struct CheckInfo {
     const char* aspect;          // what it owns; no other check fails for it
     const char* see;             // where the docs explain it
     const char* manual;          // what it holds, as the manual page says it
+    // What it measures, and what each measure needs of the system: where a
+    // measure is refused, the check judges by the others or is not run here.
+    const char* measures;
 };
 
 // Every check, in the order they are reported.

@@ -297,7 +297,7 @@ std::string check_list()
             runs += (runs.empty() ? "" : ", ") + std::string(name_of(kind));
         }
         text += std::string(c.name) + "\n  runs:   " + runs + "\n  aspect: " + c.aspect + "\n  see:    " + c.see +
-                "\n  " + c.manual + "\n\n";
+                "\n  needs:  " + c.measures + "\n  " + c.manual + "\n\n";
     }
     return text;
 }

@@ -51,7 +51,8 @@ std::string report(const std::vector<ProgramVerdict>& programs, Format format, b
 
 // The table of checks, as --list-checks prints it: a check a paragraph, its
 // name, the runs it needs, the aspect it owns, where the docs explain it,
-// and what it holds.
+// what it measures and what each measure needs of the system, and what it
+// holds.
 std::string check_list();
 
 // `text` as a JSON string, in double quotes.

@@ -278,6 +278,29 @@ TEST(ManualPage, ChecksAreTheCheckersTableBothWays)
     }
 }
 
+// What each check measures and what each measure needs, as --list-checks
+// prints it under "needs:".
+TEST(ManualPage, MeasuresAreTheCheckersTableBothWays)
+{
+    const auto page = entries_of_section(manual_page(), "MEASURES");
+    const auto finished = checker::run({ORPHAN_DEMO_CHECK_PATH, "--list-checks"});
+    std::vector<Entry> table;
+    std::istringstream lines(finished.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] != ' ') {
+            table.push_back({.name = line, .text = {}});
+        } else if (!table.empty() && line.starts_with("  needs:  ")) {
+            table.back().text = line.substr(std::string_view("  needs:  ").size());
+        }
+    }
+    ASSERT_EQ(page.size(), table.size()) << "the page and --list-checks should have the same checks";
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(page[i].name, table[i].name) << "check " << i + 1;
+        EXPECT_FALSE(table[i].text.empty()) << table[i].name << " says nothing of what it measures";
+        EXPECT_EQ(page[i].text, table[i].text) << table[i].name;
+    }
+}
+
 TEST(ManualPage, EachRuleNamesItsChecksAndFaultyProgramsThatExist)
 {
     const auto rules = entries_of_section(manual_page(), "RULES JUDGED");
