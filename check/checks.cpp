@@ -593,8 +593,9 @@ std::optional<std::vector<std::string>> adopter_fault(const Seen& seen, pid_t ad
     if (got == expected || (at_the_report && (got == seen.started() || got == adopter))) {
         return std::nullopt;
     }
-    const std::string who =
-        adopter_is_caller ? "the checker's subreaper, which started it" : "the namespace's first process";
+    const std::string who = adopter_is_caller ? "the checker's subreaper, which started it"
+                            : adopter == 1    ? "the namespace's first process"
+                                              : "the checker's subreaper above the process that started it";
     std::string expect = parent_there ? "the started process's ID, " + std::to_string(expected) +
                                             ", since that process was still there at the report"
                                       : "the adopter's ID, " + std::to_string(expected) + " (" + who + ")";
@@ -637,15 +638,14 @@ Verdict adopter(const Runs& runs)
     if (auto fault = adopter_fault(seen, pipe.outcome.adopter_pid, true)) {
         return failed(name, *fault);
     }
-    const RunResult& inside = runs[static_cast<std::size_t>(RunKind::InitAdopts)];
-    if (inside.status != RunResult::Status::Done) {
-        return ok(name, "in a PID namespace, where the adopter is 1: not run here: " + inside.why);
-    }
-    if (auto cut = cut_short(inside)) {
+    const RunResult& above = runs[static_cast<std::size_t>(RunKind::InitAdopts)];
+    if (auto cut = cut_short(above)) {
         return failed(name, *cut);
     }
-    if (auto fault = adopter_fault(Seen(inside), 1, false)) {
-        fault->insert(fault->begin(), "in a PID namespace, started by a process that is not its adopter:");
+    if (auto fault = adopter_fault(Seen(above), above.outcome.first_adopter_pid, false)) {
+        fault->insert(fault->begin(), above.outcome.first_adopter_pid == 1
+                                          ? "in a PID namespace, started by a process that is not its adopter:"
+                                          : "started by a process that is not its adopter:");
         return failed(name, *fault);
     }
     return ok(name);
@@ -1088,15 +1088,16 @@ const std::vector<Check>& checks()
                               "processor (/proc/PID/schedstat); none needs a privilege."},
          .judge = pause},
         {.info = {.name = "adopter",
-                  .needs = {RunKind::Pipe},
+                  .needs = {RunKind::Pipe, RunKind::InitAdopts},
                   .aspect = "the ID in the report",
                   .see = kSeeAdopter,
                   .manual = "The report names the adopter: a subreaper that the checker sets, whose ID is not 1, "
-                            "and, in a PID namespace of the checker's, its first process, 1. Not the started "
-                            "process, not the child's own ID, not the caller's.",
-                  .measures = "The ID in message 4 against the subreaper's, which needs nothing; in a PID namespace of "
-                              "the checker's, against 1, which needs namespaces: without them that part is not run "
-                              "here, said in a note, and the rest judged."},
+                            "and, started by a process that is not its adopter, that adopter: in a PID namespace of "
+                            "the checker's, its first process, 1; elsewhere a subreaper above the process that "
+                            "starts it. Not the started process, not the child's own ID, not the caller's.",
+                  .measures = "The ID in message 4 against the adopter's PID, which needs nothing of the system: "
+                              "the run's subreaper, and a subreaper above the process that starts it (in a PID "
+                              "namespace, where the system allows one, its first process)."},
          .judge = always<adopter>},
         {.info =
              {.name = "reporter-is-child",

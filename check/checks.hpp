@@ -31,8 +31,11 @@ enum class RunKind {
     // The parent held at its split for a second, so that a child that reads
     // its parent's ID before the pause reads the parent's, whatever the race.
     BriefHold,
-    InitAdopts,  // in a PID namespace whose first process adopts, started by another
-    StdinHeld,   // standard input a pipe with a line in it, held open
+    // Started by a process that is not its adopter: in a PID namespace whose
+    // first process adopts, or, with no namespace, under a subreaper above
+    // the process that starts it.
+    InitAdopts,
+    StdinHeld,  // standard input a pipe with a line in it, held open
 };
 constexpr std::size_t kRunKinds = 9;
 

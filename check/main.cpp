@@ -393,8 +393,7 @@ bool runs_allowed(const check::Containment& containment, const Options& options)
     }
     if (!containment.namespaces) {
         std::cerr << "orphan_demo_check: namespaces are refused here (" << containment.why_not
-                  << "): the checker contains each run as the subreaper of everything it starts, and the "
-                     "adopter check's run in a PID namespace is not run here\n";
+                  << "): the checker contains each run as the subreaper of everything it starts\n";
         if (containment.shared_count() && in_class(options) && options.jobs.value_or(1) > 1) {
             std::cerr << "orphan_demo_check: the limit on processes is the user's here, not a run's own, so the "
                          "programs are checked one at a time\n";

@@ -286,12 +286,6 @@ public:
 private:
     void start_run(std::size_t job, RunKind kind)
     {
-        RunResult& slot = partial_[job].runs.at(static_cast<std::size_t>(kind));
-        if (kind == RunKind::InitAdopts && !containment_.namespaces) {
-            slot.status = RunResult::Status::NotRunHere;
-            slot.why = "needs a PID namespace, which this system refuses (" + containment_.why_not + ")";
-            return;
-        }
         harness::Launch launch = launch_for(kind, all_[job].program, all_[job].args);
         launch.env = clean_environment(launch.stdout_kind);
         harness::Confinement confinement{.namespaces = containment_.namespaces,

@@ -181,6 +181,11 @@ std::vector<std::string> full_folders()
         auto contained = run_contained(launch, counted);
         result.status = RunResult::Status::Done;
         result.outcome = std::move(contained.outcome);
+        if (confinement.first_adopts) {
+            // The namespace's first process, 1, or, with no namespace, the
+            // worker above, the subreaper nearest to the program.
+            result.outcome.first_adopter_pid = ::getppid();
+        }
         result.ended_early = std::move(contained.ended_early);
         std::vector<std::string> reached;
         if (contained.processes_at_end && *contained.processes_at_end >= confinement.limits.processes) {

@@ -49,8 +49,8 @@ struct Confinement {
     bool namespaces = false;
     bool root = false;
     uid_t uid = 0;  // where root: the program's own user
-    // The namespaces' first process, not the starter, adopts the program's
-    // orphans (only with namespaces).
+    // The namespaces' first process (with no namespaces, the worker), not
+    // the starter, adopts the program's orphans.
     bool first_adopts = false;
     Limits limits{};
     // The cgroup.procs files of the run's own control groups, where it has

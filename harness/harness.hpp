@@ -175,6 +175,9 @@ struct ReapedInside {
 struct Outcome {
     pid_t started_pid = 0;
     pid_t adopter_pid = 0;  // the harness itself
+    // Where the process that starts the program is not the one that adopts
+    // its orphans: that one (0: they are one).
+    pid_t first_adopter_pid = 0;
     std::string out;
     std::string err;
     std::vector<Arrival> arrivals;

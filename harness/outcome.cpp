@@ -53,6 +53,7 @@ std::string encode(const Outcome& o)
     wire::Writer w;
     w.number(o.started_pid);
     w.number(o.adopter_pid);
+    w.number(o.first_adopter_pid);
     w.text(o.out);
     w.text(o.err);
     w.number(static_cast<std::int64_t>(o.arrivals.size()));
@@ -103,6 +104,7 @@ Outcome decode_outcome(std::string_view bytes)
     Outcome o;
     o.started_pid = static_cast<pid_t>(r.number());
     o.adopter_pid = static_cast<pid_t>(r.number());
+    o.first_adopter_pid = static_cast<pid_t>(r.number());
     o.out = r.text();
     o.err = r.text();
     for (auto n = r.number(); n > 0; --n) {
