@@ -896,7 +896,8 @@ std::string as_compared(const std::string& out)
         }
         const bool of_parent =
             piece.text == Text::ParentDone || (i > 0 && is_line_ends(piece) && pieces[i - 1].text == Text::ParentDone);
-        static const std::regex digits("[0-9]+");
+        // A padded ID takes as many blanks as its digits leave it.
+        static const std::regex digits("[ \\t]*[-+]?[0-9]+");
         (of_parent ? parent : rest) += piece.number ? std::regex_replace(piece.bytes, digits, "PID") : piece.bytes;
     }
     return rest + "\n(and from the parent) " + parent;
@@ -1382,12 +1383,14 @@ bool process_split_off(const RunResult& run)
 }
 
 // The runs in which a check's behaviour needs a split: its own, but the
-// failed split's, where none can come; where that leaves none, the pipe's,
-// since the program splits where it can.
+// failed split's, where none can come, and the one whose orphans another
+// process adopts, where the checker may not see them; where that leaves
+// none, the pipe's, since the program splits where it can.
 std::vector<RunKind> runs_that_split(const CheckInfo& check)
 {
     std::vector<RunKind> kinds;
-    std::ranges::copy_if(check.needs, std::back_inserter(kinds), [](RunKind k) { return k != RunKind::FailedSplit; });
+    std::ranges::copy_if(check.needs, std::back_inserter(kinds),
+                         [](RunKind k) { return k != RunKind::FailedSplit && k != RunKind::InitAdopts; });
     return kinds.empty() ? std::vector<RunKind>{RunKind::Pipe} : kinds;
 }
 

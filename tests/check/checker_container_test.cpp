@@ -6,10 +6,10 @@
 // libraries it loads are mounted into it where they are on this system.
 //
 // Proved here: the checker says once that namespaces are refused, runs
-// every check (and orphan_demo passes them), and the one part that needs a
-// namespace, the adopter check's run in a PID namespace of its own, is left
-// out with a note under that check that says it was not run here, and why;
-// never a FAIL, exit 0.
+// every check, and orphan_demo passes them, exit 0. Every faulty program of
+// tests/check, and orphan_demo, gets there, as root and as a user with
+// --trusted, the verdict it gets on the host, check by check: none passes a
+// check there that it fails here.
 //
 // As a user there, nothing untrusted is run, and the refusal says why.
 //
@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -106,8 +107,11 @@ protected:
     std::unique_ptr<NamedContainer> container_;
 };
 
-TEST_F(CheckerInAContainer, WhatNeedsANamespaceIsNotRunHereAndTheRestPasses)
+TEST_F(CheckerInAContainer, EveryCheckRunsWithoutANamespaceAndOrphanDemoPassesThem)
 {
+    if (!container_) {
+        return;
+    }
     // No --security-opt: the engine's default seccomp profile, and its
     // default capabilities, as a platform runs a grader's container.
     auto args =
@@ -119,21 +123,14 @@ TEST_F(CheckerInAContainer, WhatNeedsANamespaceIsNotRunHereAndTheRestPasses)
     const auto finished = (*engine_)(args, checker::kBound);
 
     EXPECT_EQ(checker::exit_status_of(finished), 0) << finished.out << finished.err;
-    EXPECT_THAT(finished.out, Not(HasSubstr("FAIL"))) << "a check that cannot run is never a failure";
-    // Every check runs, and one that needs a namespace for a part of it
-    // passes on the rest with a note under it: what was not run here, and why.
+    // Every check is judged there, by measures that need no namespace and
+    // no privilege, and passes without a note.
     const auto lines = checker::lines_of_checks(finished.out);
     EXPECT_EQ(lines.size(), checker::check_names().size()) << "a line a check:\n" << finished.out;
     for (const auto& [check, line] : lines) {
         EXPECT_TRUE(line.starts_with("ok ")) << line;
     }
-    ASSERT_TRUE(lines.contains("adopter")) << finished.out;
-    const auto adopter = finished.out.find(lines.at("adopter") + "\n");
-    const auto note_at = adopter + lines.at("adopter").size() + 1;
-    const auto note = finished.out.substr(note_at, finished.out.find('\n', note_at) - note_at);
-    EXPECT_THAT(note, ::testing::ContainsRegex("^ +in a PID namespace.*not run here: .*PID namespace"))
-        << "a note under the adopter check should say what was not run here, and why:\n"
-        << finished.out;
+    EXPECT_THAT(finished.out, Not(::testing::ContainsRegex("\n     "))) << "no check should pass with a note";
     // Said once, on standard error.
     std::istringstream said(finished.err);
     int saying = 0;
@@ -276,5 +273,139 @@ INSTANTIATE_TEST_SUITE_P(
         ContainedAttack{"SpinsOnTheProcessor", ATTACK_SPINS, "used more than 10 s of CPU time|still running 11 s"},
         ContainedAttack{"ForksWithoutEnd", ATTACK_FORKS, "at the run's limit on processes"}),
     [](const ::testing::TestParamInfo<ContainedAttack>& row) { return std::string(row.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The results of a class's TAP report, by the program's file name and the
+// check: "ok", "not ok" or "skip".
+std::map<std::string, std::map<std::string, std::string>> results_in_tap(const std::string& tap)
+{
+    static const std::regex line(R"(^(ok|not ok) [0-9]+ - (\S+): (\S+)( # SKIP.*)?$)");
+    std::map<std::string, std::map<std::string, std::string>> results;
+    std::istringstream lines(tap);
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line)) {
+            const std::string program = std::filesystem::path(m[2].str()).filename();
+            results[program][m[3].str()] = m[4].matched ? "skip" : m[1].str();
+        }
+    }
+    return results;
+}
+
+// Checks whose result the race between parent and child decides, for the
+// program named, wherever it runs: the line end that it moves shows only
+// where message 5 comes between messages 3 and 4.
+bool race_decides(const std::string& program, const std::string& check)
+{
+    return program == "line_end_moved" && (check == "texts-on-file" || check == "texts-on-terminal");
+}
+
+struct Place {
+    const char* name;
+    bool as_user;  // with --trusted, as a platform that grades as a user must
+    int shard;     // which quarter of the programs, so that each test ends within its bound
+};
+
+void PrintTo(const Place& place, std::ostream* os)
+{
+    *os << place.name;
+}
+
+constexpr int kShards = 6;
+
+class ClassInAContainer : public CheckerInAContainer, public ::testing::WithParamInterface<Place> {};
+
+TEST_P(ClassInAContainer, EveryProgramGetsTheVerdictItGetsOnTheHost)
+{
+    if (!container_) {
+        return;
+    }
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(ORPHAN_DEMO_FAULTY_DIR)) {
+        names.push_back(entry.path().filename());
+    }
+    names.emplace_back("orphan_demo");
+    std::ranges::sort(names);
+    std::vector<std::string> mine;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (static_cast<int>(i % kShards) == GetParam().shard) {
+            mine.push_back(names[i]);
+        }
+    }
+    const auto built = [](const std::string& name) {
+        return name == "orphan_demo" ? std::string(ORPHAN_DEMO_PATH) : std::string(ORPHAN_DEMO_FAULTY_DIR) + "/" + name;
+    };
+
+    // On the host, with the namespaces it allows, each program a copy that
+    // the run's user reaches.
+    std::vector<std::unique_ptr<harness::ReachableCopy>> copies;
+    std::vector<std::string> host_args = {ORPHAN_DEMO_CHECK_PATH, "--format", "tap", "--jobs", "8"};
+    for (const auto& name : mine) {
+        copies.push_back(std::make_unique<harness::ReachableCopy>(built(name)));
+        host_args.push_back(copies.back()->path());
+    }
+    const auto on_host = harness::run_command(host_args, harness::environment(), checker::kClassBound);
+    const auto host = results_in_tap(on_host.out);
+
+    const std::string id = std::to_string(60000 + (::getpid() % 5000));
+    auto args = containers::joined(
+        {"run", "--rm", "--name", container_->name(), "--tmpfs", GetParam().as_user ? "/tmp:mode=1777" : "/tmp"},
+        engine_->run_options());
+    if (GetParam().as_user) {
+        args = containers::joined(args, {"--user", id + ":" + id});
+    }
+    args = containers::joined(args, {"-v", ORPHAN_DEMO_CHECK_PATH ":/usr/bin/orphan_demo_check:ro", "-v",
+                                     ORPHAN_DEMO_FAULTY_DIR ":/faulty:ro"});
+    args = containers::joined(args, mounts_of_libraries(ORPHAN_DEMO_CHECK_PATH));
+    args = containers::joined(args, mounts_of_libraries(std::string(ORPHAN_DEMO_FAULTY_DIR) + "/parent_waits"));
+    args = containers::joined(
+        args, {"--entrypoint", "/usr/bin/orphan_demo_check", ORPHAN_DEMO_TEST_IMAGE, "--format", "tap", "--jobs", "8"});
+    if (GetParam().as_user) {
+        args.emplace_back("--trusted");
+    }
+    for (const auto& name : mine) {
+        args.push_back(name == "orphan_demo" ? "/usr/bin/orphan_demo" : "/faulty/" + name);
+    }
+    const auto finished = (*engine_)(args, checker::kClassBound);
+    const auto contained = results_in_tap(finished.out);
+
+    for (const auto& name : mine) {
+        ASSERT_TRUE(host.contains(name)) << name << " has no result on the host:\n" << on_host.out << on_host.err;
+        ASSERT_TRUE(contained.contains(name)) << name << " has no result in the container:\n"
+                                              << finished.out << finished.err;
+        for (const auto& check : checker::check_names()) {
+            const std::string here = host.at(name).contains(check) ? host.at(name).at(check) : "missing";
+            const std::string there = contained.at(name).contains(check) ? contained.at(name).at(check) : "missing";
+            EXPECT_NE(here, "missing") << name << ": " << check;
+            if (race_decides(name, check)) {
+                continue;
+            }
+            // Not run there is allowed where no measure can be made; a pass
+            // where the host fails, or a failure where it passes, is not.
+            EXPECT_TRUE(there == here || there == "skip")
+                << name << ": " << check << " is " << here << " on the host and " << there << " in the container\n"
+                << finished.out;
+        }
+        if (name == "orphan_demo") {
+            EXPECT_TRUE(std::ranges::all_of(contained.at(name), [](const auto& r) { return r.second == "ok"; }))
+                << finished.out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ClassInAContainer,
+    ::testing::Values(
+        Place{.name = "AsRoot0", .as_user = false, .shard = 0}, Place{.name = "AsRoot1", .as_user = false, .shard = 1},
+        Place{.name = "AsRoot2", .as_user = false, .shard = 2}, Place{.name = "AsRoot3", .as_user = false, .shard = 3},
+        Place{.name = "AsRoot4", .as_user = false, .shard = 4}, Place{.name = "AsRoot5", .as_user = false, .shard = 5},
+        Place{.name = "AsUser0", .as_user = true, .shard = 0}, Place{.name = "AsUser1", .as_user = true, .shard = 1},
+        Place{.name = "AsUser2", .as_user = true, .shard = 2}, Place{.name = "AsUser3", .as_user = true, .shard = 3},
+        Place{.name = "AsUser4", .as_user = true, .shard = 4}, Place{.name = "AsUser5", .as_user = true, .shard = 5}),
+    [](const ::testing::TestParamInfo<Place>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include "command.hpp"
 #include "harness.hpp"
-#include "needs.hpp"
 #include "process.hpp"
 #include "runs.hpp"
 
@@ -27,6 +26,7 @@
 #include <chrono>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -135,9 +135,6 @@ struct Fault {
     // Checks that pass with or without a note as the race goes: where the
     // note comes, it leaves the aspect to the failing check.
     std::set<std::string> race_may_note = {};
-    // Only the run in a PID namespace, whose adopter is not the process that
-    // starts the program, tells this fault apart.
-    bool needs_namespace = false;
     // A fault that takes processor time, which a loaded machine can stretch
     // past the run's bound: the checks of the runs it outlasted then fail for
     // that, and only for that.
@@ -149,15 +146,6 @@ class FaultyProgram : public ::testing::TestWithParam<Fault> {};
 TEST_P(FaultyProgram, FailsExactlyTheCheckThatNamesItsFault)
 {
     const Fault& fault = GetParam();
-    // Asked of the platform, not of the checker, whose saying so could be its fault.
-    if (fault.needs_namespace && !needs::met([] {
-            harness::Launch launch;
-            launch.program = "/bin/true";
-            launch.pid_namespace = harness::PidNamespace::UnderInit;
-            harness::run_under_subreaper(launch);
-        })) {
-        return;
-    }
     const Report report = check(std::string(ORPHAN_DEMO_FAULTY_DIR) + "/" + fault.name, fault.options);
     ASSERT_FALSE(checks().empty()) << "--list-checks lists no check";
     const auto past_bound = [&](const std::string& name) {
@@ -199,6 +187,34 @@ TEST_P(FaultyProgram, FailsExactlyTheCheckThatNamesItsFault)
     EXPECT_THAT(report.why(*fault.fails.begin()), ContainsRegex(fault.because)) << report.text;
     EXPECT_EQ(report.exit_status, 1) << report.text;
 }
+
+// The time the checker took in all, as its summary line gives it.
+double seconds_taken(const Report& report)
+{
+    static const std::regex summary(R"(checks passed \(([0-9.]+) s\))");
+    std::smatch m;
+    return std::regex_search(report.text, m, summary) ? std::stod(m[1].str()) : -1;
+}
+
+class HeldParent : public ::testing::TestWithParam<const char*> {};
+
+// The run that holds the parent stopped at its split lets it go when the
+// report comes, whatever its text, or when its child has ended: never only
+// at the run's bound of 11 s, which would make the check take two pauses.
+// A right check takes a pause and a little more: 9 s leaves more than a
+// second and a half for a loaded machine, and is 2 s below the bound.
+TEST_P(HeldParent, IsLetGoWithinAPause)
+{
+    const Report report = check(std::string(ORPHAN_DEMO_FAULTY_DIR) + "/" + GetParam());
+    const double taken = seconds_taken(report);
+    EXPECT_GT(taken, 4.9) << report.text;
+    EXPECT_LT(taken, 9.0) << report.text;
+    EXPECT_EQ(report.of("stopped-parent"), "ok") << report.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReportsWrittenWrong, HeldParent,
+                         ::testing::Values("report_without_line_end", "report_curly_apostrophe",
+                                           "report_names_the_call"));
 
 std::vector<Fault> faults();
 
@@ -310,8 +326,7 @@ std::vector<Fault> faults()
         Fault{.name = "caller_pid",
               .fails = {"adopter"},
               .because = "the ID of the process that started the program",
-              .noted = "stopped-parent",
-              .needs_namespace = true}};
+              .noted = "stopped-parent"}};
 }
 
 }  // namespace

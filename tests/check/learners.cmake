@@ -85,8 +85,9 @@ gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTE
 if(TARGET orphan_demo_peer_tests)
     target_sources(orphan_demo_peer_tests PRIVATE check/checker_container_test.cpp)
     target_compile_definitions(orphan_demo_peer_tests PRIVATE
-        ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>" ${bad_paths})
-    add_dependencies(orphan_demo_peer_tests orphan_demo_check ${fixtures})
+        ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>" ${bad_paths}
+        ORPHAN_DEMO_FAULTY_DIR="${CMAKE_CURRENT_BINARY_DIR}/faulty")
+    add_dependencies(orphan_demo_peer_tests orphan_demo_check ${fixtures} ${faulty_programs})
 endif()
 
 # Gradescope's autograder zip and PrairieLearn's grader, each run as its
