@@ -169,3 +169,62 @@ for suite in bullseye trixie; do
 done
 ((failed == 0)) || exit 1
 echo "Gradescope's zip and PrairieLearn's grader judged each submission as expected on Debian 11 and 13"
+
+# Every faulty program's source, through each platform's own script, fails
+# there the checks the checker fails it on this machine: none passes there
+# what fails here. The race decides line_end_moved's texts on a file and a
+# terminal, wherever it runs.
+mapfile -t faulty < <(cd "$source_dir/tests/check/faulty" && ls -- *.cpp)
+for source in "${faulty[@]}"; do
+    mkdir -p "$work/faulty/${source%.cpp}"
+    cp "$source_dir/tests/check/faulty/$source" "$work/faulty/${source%.cpp}/"
+done
+"$work/gradescope/orphan_demo_check" --format csv --jobs 16 "$work/faulty"/* >"$work/host.csv" 2>"$work/host.err" || true
+image=$(image_of trixie)
+running=0
+for dir in "$work/faulty"/*; do
+    name=$(basename "$dir")
+    cp -r "$dir" "$work/submissions/$name"
+    gradescope "$image" "$name" "$work/results/faulty/gradescope/$name" &
+    prairielearn "$image" "$name" "$work/results/faulty/prairielearn/$name" &
+    running=$((running + 2))
+    if ((running >= 8)); then
+        wait
+        running=0
+    fi
+done
+wait
+python3 - "$work" <<'EOF' || fail "a faulty program got on a grading platform another verdict than on this machine"
+import csv, json, os, sys
+work = sys.argv[1]
+raced = {"line_end_moved": {"texts-on-file", "texts-on-terminal"}}
+host = {}
+with open(os.path.join(work, "host.csv"), newline="") as f:
+    for row in csv.DictReader(f):
+        if row.get("student") and row.get("failed_checks") is not None:
+            host[os.path.basename(row["student"])] = set(row["failed_checks"].split())
+wrong = []
+for name, failed_here in sorted(host.items()):
+    for platform in ("gradescope", "prairielearn"):
+        path = os.path.join(work, "results", "faulty", platform, name, "results.json")
+        try:
+            with open(path) as f:
+                r = json.load(f)
+        except (OSError, ValueError) as e:
+            wrong.append(f"{name} on {platform}: no results.json ({e})")
+            continue
+        if platform == "gradescope":
+            failed_there = {t["name"] for t in r["tests"] if t["max_score"] > 0 and t["score"] < t["max_score"]}
+        else:
+            failed_there = {t["name"] for t in r.get("tests", []) if t["max_points"] > 0 and t["points"] < t["max_points"]}
+        skip = raced.get(name, set())
+        if failed_here - skip != failed_there - skip:
+            wrong.append(f"{name} on {platform}: fails {sorted(failed_there)}, here {sorted(failed_here)}")
+print(f"{len(host)} faulty programs, each through Gradescope's and PrairieLearn's scripts on Debian 13")
+if not host:
+    wrong.append("no faulty program was checked on this machine")
+for w in wrong:
+    print(w, file=sys.stderr)
+sys.exit(1 if wrong else 0)
+EOF
+echo "Every faulty program failed through both platforms' scripts the checks it fails on this machine"
