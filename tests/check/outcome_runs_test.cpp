@@ -345,7 +345,7 @@ TEST_P(HostileBytes, EachFormIsReadBackWithTheNamesAsText)
     std::vector<std::string> argv = {checker_.path(), "--jobs", "11", "--format", GetParam().name};
     if (form == Form::Svg) {
         argv = {checker_.path(), "--picture", (dir_ / "picture.svg").string(),
-                (dir_ / hostile_names()[3].name / "orphan.sh").string()};
+                (dir_ / hostile_names()[4].name / "orphan.sh").string()};
     } else {
         argv.insert(argv.end(), given_.begin(), given_.end());
     }
