@@ -56,9 +56,15 @@ std::string csv_field(const std::string& text)
     return quoted + "\"";
 }
 
-std::string xml_escaped(std::string_view text)
+// As markup escapes it, with XML's own entity for an apostrophe, as JUnit's
+// form has always written it (an input "&" is "&amp;", so no other "&#39;" comes).
+std::string xml_escaped(std::string_view text, markup::Place place = markup::Place::Text)
 {
-    return markup::escaped(text);
+    std::string xml = markup::escaped(text, place);
+    for (std::size_t at = 0; (at = xml.find("&#39;", at)) != std::string::npos;) {
+        xml.replace(at, 5, "&apos;");
+    }
+    return xml;
 }
 
 }  // namespace
@@ -236,7 +242,7 @@ std::string element(const char* name, const Attributes& attributes, const std::s
         xml += ' ';
         xml += key;
         xml += R"(=")";
-        xml += markup::escaped(value, markup::Place::Attribute);
+        xml += xml_escaped(value, markup::Place::Attribute);
         xml += '"';
     }
     if (body.empty()) {
