@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "formats.hpp"
 
+#include "markup.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -14,48 +16,6 @@ std::string fixed(double value, int decimals)
     std::array<char, 32> text{};
     static_cast<void>(std::snprintf(text.data(), text.size(), "%.*f", decimals, value));
     return text.data();
-}
-
-std::string hex_of(unsigned char byte)
-{
-    std::array<char, 8> text{};
-    static_cast<void>(std::snprintf(text.data(), text.size(), "\\x%02x", byte));
-    return text.data();
-}
-
-// The length of the UTF-8 sequence at `at` if it is a valid one of a
-// printable character, 0 otherwise (C1 controls included: a terminal obeys them).
-std::size_t utf8_length(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1FU;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0FU;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07U;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0U) != 0x80U) {
-            return 0;
-        }
-        code = (code << 6U) | (byte(at + i) & 0x3FU);
-    }
-    const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-    const bool c1 = code >= 0x80 && code <= 0x9F;
-    return overlong || surrogate || c1 || code > 0x10FFFF ? 0 : length;
 }
 
 // One line: line ends and tabs become spaces between the pieces.
@@ -77,44 +37,34 @@ std::string one_line(std::string_view text)
     return line;
 }
 
+// A cell as a spreadsheet reads it only as text (OWASP's "CSV Injection",
+// owasp.org/www-community/attacks/CSV_Injection): one that starts with =,
+// +, -, @, a tab or a carriage return is a formula there, so it gets a
+// single quote before it and is quoted. Quoting is RFC 4180's: a quote
+// doubled, never a backslash.
 std::string csv_field(const std::string& text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos &&
+    const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos &&
         (text.empty() || (text.front() != ' ' && text.back() != ' '))) {
         return text;
     }
-    std::string quoted = "\"";
+    std::string quoted = formula ? "\"'" : "\"";
     for (const char c : text) {
         quoted += c == '"' ? "\"\"" : std::string(1, c);
     }
     return quoted + "\"";
 }
 
-std::string xml_escaped(std::string_view text)
+// As markup escapes it, with XML's own entity for an apostrophe, as JUnit's
+// form has always written it (an input "&" is "&amp;", so no other "&#39;" comes).
+std::string xml_escaped(std::string_view text, markup::Place place = markup::Place::Text)
 {
-    std::string escaped;
-    for (const char c : clean_text(text)) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&apos;";
-            break;
-        default:
-            escaped += c;
-        }
+    std::string xml = markup::escaped(text, place);
+    for (std::size_t at = 0; (at = xml.find("&#39;", at)) != std::string::npos;) {
+        xml.replace(at, 5, "&apos;");
     }
-    return escaped;
+    return xml;
 }
 
 }  // namespace
@@ -292,7 +242,7 @@ std::string element(const char* name, const Attributes& attributes, const std::s
         xml += ' ';
         xml += key;
         xml += R"(=")";
-        xml += xml_escaped(value);
+        xml += xml_escaped(value, markup::Place::Attribute);
         xml += '"';
     }
     if (body.empty()) {
@@ -400,24 +350,6 @@ Suite suite_of(const Entry& e)
 
 }  // namespace
 
-std::string clean_text(std::string_view text)
-{
-    std::string shown;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '\n' || byte == '\t' || (byte >= 0x20 && byte < 0x7F)) {
-            shown += text[i++];
-        } else if (const std::size_t length = byte >= 0x80 ? utf8_length(text, i) : 0; length > 0) {
-            shown += text.substr(i, length);
-            i += length;
-        } else {
-            shown += hex_of(byte);
-            ++i;
-        }
-    }
-    return shown;
-}
-
 std::string verdict_of(const Entry& entry)
 {
     switch (entry.standing) {
@@ -450,9 +382,9 @@ std::string csv_of(const std::vector<Entry>& entries)
             note.insert(0, note.empty() ? "not on the roster" : "not on the roster; ");
         }
         for (const std::string& field :
-             {csv_field(clean_text(e.student)), has_grade ? std::to_string(ok_count(e)) : std::string(),
+             {clean_text(e.student), has_grade ? std::to_string(ok_count(e)) : std::string(),
               has_grade ? std::to_string(run_count(e)) : std::string(), verdict_of(e), failed}) {
-            csv += field;
+            csv += csv_field(field);
             csv += ',';
         }
         csv += csv_field(note);
@@ -525,7 +457,7 @@ std::string summary_of(const std::vector<Entry>& entries)
     std::string not_judged;
     for (const Entry& e : entries) {
         if (!judged(e)) {
-            not_judged += "  " + clean_text(e.student) + ": " + verdict_of(e) +
+            not_judged += "  " + clean_text(e.student, Keep::None) + ": " + verdict_of(e) +
                           (e.note.empty() ? "" : " (" + one_line(clean_text(e.note)) + ")") + "\n";
             continue;
         }

@@ -5,6 +5,7 @@
 // and the class's summary. Every student named has an entry, judged or not.
 #pragma once
 
+#include "clean.hpp"
 #include "report.hpp"
 
 #include <string>
@@ -51,10 +52,6 @@ std::string written_in(Form form, const std::vector<Entry>& entries, bool in_cla
 
 // Each check and how many failed it, and who could not be judged.
 std::string summary_of(const std::vector<Entry>& entries);
-
-// `text` with control characters and bytes that are not UTF-8 shown as \xNN,
-// so that it is one line of valid text in any form.
-std::string clean_text(std::string_view text);
 
 // `text`, clean, as a JSON string in double quotes: UTF-8 kept as it is.
 std::string json_text(std::string_view text);

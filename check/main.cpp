@@ -603,6 +603,7 @@ int check_all(const Options& options)
 
 int main(int argc, char** argv)
 {
+    const check::PrintableLines printable_errors(std::cerr);
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--help") {
         std::cout << kUsageText << "Checks PROGRAM against orphan_demo's behaviour: see orphan_demo_check(1).\n";

@@ -2,6 +2,8 @@
 // Writing XML and HTML elements, every attribute value and text escaped.
 #pragma once
 
+#include "clean.hpp"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,12 +13,17 @@ namespace check::markup {
 
 using Attributes = std::vector<std::pair<std::string_view, std::string>>;
 
-// `text` with &, <, > and quotes written as entities, and any control
-// character but the line end left out, since XML has no way to carry it.
-inline std::string escaped(std::string_view text)
+// Where escaped text goes: an attribute's value is normalized by every XML
+// reader (a line end read as a space), so there line ends and tabs are
+// character references.
+enum class Place { Text, Attribute };
+
+// `text`, clean (clean.hpp: whatever XML 1.0 cannot carry shown as \xNN),
+// with &, <, > and quotes written as entities: well formed whatever the bytes.
+inline std::string escaped(std::string_view text, Place place = Place::Text)
 {
     std::string out;
-    for (const char c : text) {
+    for (const char c : clean_text(text)) {
         switch (c) {
         case '&':
             out += "&amp;";
@@ -33,10 +40,14 @@ inline std::string escaped(std::string_view text)
         case '\'':
             out += "&#39;";
             break;
+        case '\n':
+            out += place == Place::Attribute ? "&#10;" : "\n";
+            break;
+        case '\t':
+            out += place == Place::Attribute ? "&#9;" : "\t";
+            break;
         default:
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\n') {
-                out += c;
-            }
+            out += c;
         }
     }
     return out;
@@ -50,7 +61,7 @@ inline std::string opening(std::string_view name, const Attributes& attributes)
         out += key;
         out += "=";
         out += '"';
-        out += escaped(value);
+        out += escaped(value, Place::Attribute);
         out += '"';
     }
     return out;

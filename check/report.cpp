@@ -12,22 +12,11 @@
 namespace check {
 namespace {
 
-// A program's name, or a reason, with no control character left to reach
-// a terminal or to end a line: each shown as \xNN.
+// A program's name, or a reason, as one line with nothing a terminal obeys
+// (clean.hpp): each control, and each byte that is not UTF-8, shown as \xNN.
 std::string printable(std::string_view text)
 {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            std::array<char, 8> escaped{};
-            static_cast<void>(std::snprintf(escaped.data(), escaped.size(), "\\x%02x", byte));
-            shown += escaped.data();
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
+    return clean_text(text, Keep::None);
 }
 
 // A TAP test's description: printable, and with no directive in it (TAP
@@ -320,6 +309,49 @@ std::string report(const std::vector<ProgramVerdict>& programs, Format format, b
         break;
     }
     return text_report(programs, in_class);
+}
+
+PrintableLines::PrintableLines(std::ostream& stream) : stream_(stream), to_(stream.rdbuf(this)) {}
+
+PrintableLines::~PrintableLines()
+{
+    if (!line_.empty()) {
+        const std::string rest = clean_text(line_, Keep::None);
+        to_->sputn(rest.data(), static_cast<std::streamsize>(rest.size()));
+    }
+    to_->pubsync();
+    stream_.rdbuf(to_);
+}
+
+void PrintableLines::write_line()
+{
+    const std::string shown = clean_text(line_, Keep::None) + "\n";
+    line_.clear();
+    to_->sputn(shown.data(), static_cast<std::streamsize>(shown.size()));
+    to_->pubsync();
+}
+
+PrintableLines::int_type PrintableLines::overflow(int_type c)
+{
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
+        return traits_type::not_eof(c);
+    }
+    const char byte = traits_type::to_char_type(c);
+    xsputn(&byte, 1);
+    return c;
+}
+
+std::streamsize PrintableLines::xsputn(const char* text, std::streamsize n)
+{
+    const std::lock_guard<std::mutex> lock(writing_);
+    for (const char c : std::string_view(text, static_cast<std::size_t>(n))) {
+        if (c == '\n') {
+            write_line();
+        } else {
+            line_ += c;
+        }
+    }
+    return n;
 }
 
 }  // namespace check

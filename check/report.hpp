@@ -9,7 +9,10 @@
 #include "checks.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -59,5 +62,31 @@ std::string check_list();
 std::string json_string(std::string_view text);
 
 bool passed(const ProgramVerdict& program);
+
+// A stream's lines made printable (clean.hpp) before they reach its own
+// buffer, for as long as this lives: what the checker says on standard
+// error names folders and quotes compilers, and the teacher's terminal
+// must obey none of it. A line is written whole, from any thread.
+class PrintableLines : public std::streambuf {
+public:
+    explicit PrintableLines(std::ostream& stream);
+    PrintableLines(const PrintableLines&) = delete;
+    PrintableLines& operator=(const PrintableLines&) = delete;
+    PrintableLines(PrintableLines&&) = delete;
+    PrintableLines& operator=(PrintableLines&&) = delete;
+    ~PrintableLines() override;
+
+protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* text, std::streamsize n) override;
+
+private:
+    void write_line();
+
+    std::ostream& stream_;
+    std::streambuf* to_;
+    std::string line_;
+    std::mutex writing_;
+};
 
 }  // namespace check
