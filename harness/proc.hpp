@@ -49,9 +49,15 @@ std::optional<SchedulerTimes> scheduler_times_of(pid_t pid);
 // them against RLIMIT_NPROC (in this PID namespace's /proc).
 std::size_t processes_of(uid_t uid);
 
-// The resident memory of `root` and every process below it, summed, in
-// bytes, from /proc/PID/statm.
-std::size_t resident_of_tree(pid_t root);
+// `root` and every process below it, itself first.
+std::vector<pid_t> tree_of(pid_t root);
+
+// The memory that `root` and every process below it hold, in bytes: their
+// proportional sets (a page that n of them share counted 1/n in each, so a
+// forked child's copy is not its own until written), the memfds they hold
+// open (mapped or not), and, where `owner` is set, the SysV shared memory
+// of that user (attached or not).
+std::size_t memory_of_tree(pid_t root, std::optional<uid_t> owner = std::nullopt);
 
 // Private_Dirty of /proc/PID/smaps_rollup, in kB.
 std::optional<long> private_dirty_kb(pid_t pid);
