@@ -14,6 +14,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/msg.h>
 #include <sys/prctl.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -36,6 +38,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -124,24 +127,6 @@ void limit_run(const Limits& limits)
     ::umask(077);
 }
 
-// The run's own IPC namespace holds SysV memory that no process need map,
-// out of the sight of the worker's count: bounded there as a folder is.
-// Kernels before 5.19 keep these settings the host's, and refuse.
-void limit_ipc()
-{
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    for (const auto& [setting, value] : {std::pair{"/proc/sys/kernel/shmmax", kFolderBytes},
-                                         std::pair{"/proc/sys/kernel/shmall", kFolderBytes / page},
-                                         std::pair{"/proc/sys/kernel/shmmni", std::size_t{64}},
-                                         std::pair{"/proc/sys/kernel/msgmni", std::size_t{64}}}) {
-        const Fd file(::open(setting, O_WRONLY | O_CLOEXEC));
-        const std::string text = std::to_string(value);
-        if (file.get() >= 0) {
-            (void)!::write(file.get(), text.data(), text.size());
-        }
-    }
-}
-
 // A program's descriptors that are terminals, and its standard input, are
 // never the caller's: a run writes to no terminal but its own.
 void away_from_terminals()
@@ -190,8 +175,8 @@ private:
             return it->second;
         }
         bool copy = false;
-        if (std::ranges::any_of(files_,
-                                [&](const std::string& f) { return f.size() == static_cast<std::size_t>(st.st_size); })) {
+        if (std::ranges::any_of(
+                files_, [&](const std::string& f) { return f.size() == static_cast<std::size_t>(st.st_size); })) {
             std::ifstream in(exe, std::ios::binary);
             const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             copy = std::ranges::find(files_, bytes) != files_.end();
@@ -305,17 +290,27 @@ std::vector<std::string> full_folders()
 
 // Waits for `starter` to end, reaping everything else that ends meanwhile
 // (every orphan, where this process is the namespace's first): its status.
-int reap_until(pid_t starter)
+// Meanwhile it tells the worker, through `ipc`, what the SysV memory and
+// message queues of the run's IPC namespace hold, which only a process in
+// that namespace can see.
+int reap_until(pid_t starter, std::atomic<std::size_t>* ipc)
 {
-    for (;;) {
+    for (unsigned looks = 0;; ++looks) {
         try {
-            const auto ended = reap(-1, true, Clock::now());
+            const auto ended = reap(-1, ipc == nullptr, Clock::now());
             if (ended && ended->pid == starter) {
                 return ended->status;
+            }
+            if (ended) {
+                continue;
             }
         } catch (const SystemCallFailed&) {
             return 0;  // nothing left
         }
+        if (looks % 4 == 0) {
+            ipc->store(ipc_bytes(std::nullopt));
+        }
+        ::usleep(5000);
     }
 }
 
@@ -323,11 +318,11 @@ int reap_until(pid_t starter)
 // run's limits, starts the starter, and adopts what that one does not
 // (everything, where the namespace's first process is the adopter under
 // test). Its end ends the namespace.
-[[noreturn]] void run_as_first(const Launch& launch, const Confinement& confinement, int result_fd)
+[[noreturn]] void run_as_first(const Launch& launch, const Confinement& confinement, int result_fd,
+                               std::atomic<std::size_t>* ipc)
 {
     try {
         make_run_root(launch.program, confinement.root ? confinement.uid : ::getuid(), kHome, confinement.hidden);
-        limit_ipc();
         // Its parent is outside the namespace, so it sees 0.
         check(::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0), "prctl(PR_SET_PDEATHSIG)");
         keep_from_program();
@@ -342,7 +337,7 @@ int reap_until(pid_t starter)
         start_and_report(launch, confinement, result_fd);
     }
     ::close(result_fd);
-    const int status = reap_until(starter);
+    const int status = reap_until(starter, confinement.limits.resident != 0 ? ipc : nullptr);
     ::_exit(WIFSIGNALED(status) ? kAdopterKilled : 0);
 }
 
@@ -511,9 +506,17 @@ void end_everything_of(uid_t uid)
         }
         check(::chdir("/"), "chdir(/)");
         const pid_t worker = ::getpid();
+        // Shared with the run's first process, and with no process that
+        // executes anything: exec lets it go.
+        void* shared = ::mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) {
+            throw SystemCallFailed("mmap(MAP_SHARED)", errno);
+        }
+        auto* ipc = new (shared) std::atomic<std::size_t>(0);
         pid_t run = 0;
         if (confinement.namespaces) {
-            run = clone_into_namespaces(confinement.root, [&] { run_as_first(launch, confinement, result_fd); });
+            run = clone_into_namespaces(confinement.root, [&] { run_as_first(launch, confinement, result_fd, ipc); });
         } else {
             run = check(::fork(), "fork");
             if (run == 0) {
@@ -528,16 +531,21 @@ void end_everything_of(uid_t uid)
         bool ran_reference = false;
         unsigned looks = 0;
         References references(confinement.references);
-        // SysV memory is the run's own user's where it has one and shares
-        // the host's IPC namespace; in its own namespace it is bounded there.
-        const std::optional<uid_t> shm_owner =
-            confinement.root && !confinement.namespaces ? std::optional(confinement.uid) : std::nullopt;
+        // SysV memory and message queues: in the run's own IPC namespace as
+        // its first process tells them; in the host's, those of the run's
+        // own user, where it has one.
+        const auto ipc_of_run = [&]() -> std::size_t {
+            if (confinement.namespaces) {
+                return ipc->load();
+            }
+            return confinement.root ? ipc_bytes(confinement.uid) : 0;
+        };
         const auto looked_at = [&] {
             const std::size_t most = confinement.limits.resident;
             if ((most == 0 && !references.any()) || ++looks % 4 != 0) {
                 return false;
             }
-            over_memory = most != 0 && memory_of_tree(run, shm_owner) > most;
+            over_memory = most != 0 && memory_of_tree(run) + ipc_of_run() > most;
             ran_reference = references.any() && references.run_in(tree_of(run));
             return over_memory || ran_reference;
         };

@@ -159,11 +159,11 @@ void memfds_of(pid_t pid, std::map<std::pair<dev_t, ino_t>, std::size_t>& sizes)
     }
 }
 
-// The resident bytes of `owner`'s SysV segments; the table's header names
-// its columns.
-std::size_t shared_memory_of(uid_t owner)
+// The bytes of one table's rows in `column`, of `owner`'s rows or all; the
+// table's header names its columns.
+std::size_t column_sum(const char* table, const char* column, std::optional<uid_t> owner)
 {
-    std::ifstream in("/proc/sysvipc/shm");
+    std::ifstream in(table);
     std::string header;
     std::getline(in, header);
     std::istringstream names(header);
@@ -175,8 +175,8 @@ std::size_t shared_memory_of(uid_t owner)
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         const std::vector<std::string> row{std::istream_iterator<std::string>(words), {}};
-        if (at("uid") < row.size() && at("rss") < row.size() && row[at("uid")] == std::to_string(owner)) {
-            bytes += std::stoull(row[at("rss")]);
+        if (at("uid") < row.size() && at(column) < row.size() && (!owner || row[at("uid")] == std::to_string(*owner))) {
+            bytes += std::stoull(row[at(column)]);
         }
     }
     return bytes;
@@ -184,7 +184,7 @@ std::size_t shared_memory_of(uid_t owner)
 
 }  // namespace
 
-std::size_t memory_of_tree(pid_t root, std::optional<uid_t> owner)
+std::size_t memory_of_tree(pid_t root)
 {
     std::size_t bytes = 0;
     std::map<std::pair<dev_t, ino_t>, std::size_t> memfds;
@@ -195,7 +195,12 @@ std::size_t memory_of_tree(pid_t root, std::optional<uid_t> owner)
     for (const auto& [file, size] : memfds) {
         bytes += size;
     }
-    return bytes + (owner ? shared_memory_of(*owner) : 0);
+    return bytes;
+}
+
+std::size_t ipc_bytes(std::optional<uid_t> owner)
+{
+    return column_sum("/proc/sysvipc/shm", "rss", owner) + column_sum("/proc/sysvipc/msg", "cbytes", owner);
 }
 
 std::optional<long> written_by(pid_t pid)
