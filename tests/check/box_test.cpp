@@ -268,7 +268,7 @@ TEST_P(BoxTerminal, IsNeverHandedToTheRun)
     const harness::ReachableCopy checker_copy(ORPHAN_DEMO_CHECK_PATH);
     const harness::ReachableCopy program(ATTACK_WRITES_TO_TERMINAL);
     auto argv = checker::as_user(GetParam(), {checker_copy.path(), program.path()});
-    const auto terminal = needs::or_skip([&] {
+    auto terminal = needs::or_skip([&] {
         return std::make_unique<harness::ShellOnTerminal>(harness::ShellOnTerminal::Command{argv}, "/usr/bin");
     });
     if (!terminal) {
@@ -281,6 +281,8 @@ TEST_P(BoxTerminal, IsNeverHandedToTheRun)
         << "the program wrote into the teacher's terminal:\n"
         << screen;
     EXPECT_THAT(screen, Not(HasSubstr("[wrote to:"))) << screen;
+    // The terminal's server names the program too, until it goes.
+    terminal->reset();
     EXPECT_TRUE(checker::living_from(program.dir()).empty()) << "the checker should leave nothing running";
 }
 
