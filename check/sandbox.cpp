@@ -32,6 +32,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
 namespace check {
@@ -43,7 +44,7 @@ using harness::Fd;
 // The checker's own processes in a run, beside the program's, where they
 // count against the same limit: the namespace's first process and the one
 // that starts the program.
-constexpr int kOwnProcesses = 3;
+constexpr int kOwnProcesses = 2;
 
 // User IDs for programs run as root: far above any a system hands out.
 // Each checker takes them one after another from a place of its own, drawn
@@ -111,6 +112,74 @@ std::vector<std::string> clean_environment(harness::Stdout kind)
         env.emplace_back("TERM=xterm");
     }
     return env;
+}
+
+// Where the reference program and the checker may be installed: the
+// package's folder, `make install`'s, every folder on the checker's PATH,
+// and the checker's own (the build tree).
+std::vector<std::string> installed(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> folders = {"/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin", "/usr/local/sbin"};
+    std::error_code unreadable;
+    folders.push_back(fs::read_symlink("/proc/self/exe", unreadable).parent_path().string());
+    if (const char* path = std::getenv("PATH"); path != nullptr) {
+        std::istringstream parts(path);
+        for (std::string folder; std::getline(parts, folder, ':');) {
+            if (folder.starts_with("/")) {
+                folders.push_back(folder);
+            }
+        }
+    }
+    std::vector<std::string> found;
+    for (const auto& folder : folders) {
+        std::error_code missing;
+        const auto real = fs::canonical(folder + "/" + name, missing);
+        if (!missing && fs::is_regular_file(real, missing) && std::ranges::find(found, real.string()) == found.end()) {
+            found.push_back(real.string());
+        }
+    }
+    return found;
+}
+
+std::string contents_of(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {(std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()};
+}
+
+// The reference program, which no run may reach or execute, unless it is
+// the program checked; and the checker, which no run need see.
+struct OutOfReach {
+    std::vector<std::string> hidden;
+    std::vector<std::string> references;
+};
+
+OutOfReach out_of_reach(const std::string& program)
+{
+    namespace fs = std::filesystem;
+    static const std::vector<std::string> references = installed("orphan_demo");
+    static const std::vector<std::string> checkers = [] {
+        auto all = installed("orphan_demo_check");
+        std::error_code unreadable;
+        const auto self = fs::canonical("/proc/self/exe", unreadable).string();
+        if (!unreadable && std::ranges::find(all, self) == all.end()) {
+            all.push_back(self);
+        }
+        return all;
+    }();
+    std::error_code unresolved;
+    const std::string checked = fs::canonical(program, unresolved).string();
+    const std::string checked_bytes = contents_of(program);
+    OutOfReach out;
+    for (const auto& reference : references) {
+        if (contents_of(reference) != checked_bytes) {
+            out.references.push_back(reference);
+            out.hidden.push_back(reference);
+        }
+    }
+    std::ranges::copy_if(checkers, std::back_inserter(out.hidden), [&](const std::string& c) { return c != checked; });
+    return out;
 }
 
 // Whether `program` is built with AddressSanitizer, which names its start.
@@ -311,11 +380,15 @@ private:
         } else if (!group) {
             launch.address_space = kMemoryLimit;
         }
-        // Nor is a program that only says it is one: with neither bound,
-        // the worker watches what the run holds.
-        if (!group && launch.address_space == 0) {
+        // Where no group holds the run, the worker watches what all its
+        // processes hold: a bound on each one's address space is no bound on
+        // their sum, nor on memory that no process maps.
+        if (!group) {
             confinement.limits.resident = kGroupMemory;
         }
+        auto reach = out_of_reach(all_[job].program);
+        confinement.hidden = std::move(reach.hidden);
+        confinement.references = std::move(reach.references);
         auto [read_end, write_end] = harness::make_pipe(O_CLOEXEC);
         const pid_t worker = harness::start_contained(launch, confinement, write_end.get());
         write_end.reset();

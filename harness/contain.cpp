@@ -14,6 +14,7 @@
 #include <grp.h>
 #include <sched.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/msg.h>
 #include <sys/prctl.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -35,6 +37,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -47,6 +51,7 @@ namespace {
 constexpr int kWorkerOverran = 10;
 constexpr int kAdopterKilled = 11;
 constexpr int kMemoryOverran = 12;
+constexpr int kRanReference = 13;
 
 // Long enough never to be the reason a loop ends.
 constexpr auto kNoBound = std::chrono::hours(24);
@@ -117,7 +122,72 @@ void limit_run(const Limits& limits)
     set_limit(RLIMIT_FSIZE, limits.file_size);
     set_limit(RLIMIT_CORE, 0);
     check(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "prctl(PR_SET_NO_NEW_PRIVS)");
+    // Where runs share /tmp (no mount namespace), what one makes is not
+    // another's to read, unless it says so.
+    ::umask(077);
 }
+
+// A program's descriptors that are terminals, and its standard input, are
+// never the caller's: a run writes to no terminal but its own.
+void away_from_terminals()
+{
+    const Fd devnull(check(::open("/dev/null", O_RDWR | O_CLOEXEC), "open(/dev/null)"));
+    for (const int fd : {0, 1, 2}) {
+        if ((fd == 0 || ::isatty(fd) == 1) && fd != devnull.get()) {
+            check(::dup2(devnull.get(), fd), "dup2(/dev/null)");
+        }
+    }
+}
+
+// Copies of the reference, by content: a process of the run that executes
+// one is told by its /proc/PID/exe, however the copy is named.
+class References {
+public:
+    explicit References(const std::vector<std::string>& paths)
+    {
+        for (const auto& path : paths) {
+            std::ifstream in(path, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (in.good() || in.eof()) {
+                files_.push_back(std::move(bytes));
+            }
+        }
+    }
+
+    [[nodiscard]] bool any() const { return !files_.empty(); }
+
+    // Whether any process of `tree` executes a copy.
+    bool run_in(const std::vector<pid_t>& tree)
+    {
+        return std::ranges::any_of(tree, [&](pid_t pid) { return is_copy(pid); });
+    }
+
+private:
+    bool is_copy(pid_t pid)
+    {
+        const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+        struct stat st = {};
+        if (::stat(exe.c_str(), &st) != 0) {
+            return false;
+        }
+        const auto key = std::pair{st.st_dev, st.st_ino};
+        if (const auto it = seen_.find(key); it != seen_.end()) {
+            return it->second;
+        }
+        bool copy = false;
+        if (std::ranges::any_of(
+                files_, [&](const std::string& f) { return f.size() == static_cast<std::size_t>(st.st_size); })) {
+            std::ifstream in(exe, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            copy = std::ranges::find(files_, bytes) != files_.end();
+        }
+        seen_[key] = copy;
+        return copy;
+    }
+
+    std::vector<std::string> files_;
+    std::map<std::pair<dev_t, ino_t>, bool> seen_;
+};
 
 // The harness's own processes in a run hold its result pipe and adopt the
 // program's orphans: not dumpable, the program (the same user, where the
@@ -169,7 +239,7 @@ std::vector<std::string> full_folders()
         }
         // Where no namespace hides the system's sockets (a container's), the
         // program may make none; where one does, it still needs none.
-        launch.refuse_sockets = true;
+        launch.confined = true;
         // Whose processes the kernel counts against the run's limit, where
         // they are the run's own.
         std::optional<uid_t> counted;
@@ -225,17 +295,27 @@ std::vector<std::string> full_folders()
 
 // Waits for `starter` to end, reaping everything else that ends meanwhile
 // (every orphan, where this process is the namespace's first): its status.
-int reap_until(pid_t starter)
+// Meanwhile it tells the worker, through `ipc`, what the SysV memory and
+// message queues of the run's IPC namespace hold, which only a process in
+// that namespace can see.
+int reap_until(pid_t starter, std::atomic<std::size_t>* ipc)
 {
-    for (;;) {
+    for (unsigned looks = 0;; ++looks) {
         try {
-            const auto ended = reap(-1, true, Clock::now());
+            const auto ended = reap(-1, ipc == nullptr, Clock::now());
             if (ended && ended->pid == starter) {
                 return ended->status;
+            }
+            if (ended) {
+                continue;
             }
         } catch (const SystemCallFailed&) {
             return 0;  // nothing left
         }
+        if (looks % 4 == 0) {
+            ipc->store(ipc_bytes(std::nullopt));
+        }
+        ::usleep(5000);
     }
 }
 
@@ -243,10 +323,11 @@ int reap_until(pid_t starter)
 // run's limits, starts the starter, and adopts what that one does not
 // (everything, where the namespace's first process is the adopter under
 // test). Its end ends the namespace.
-[[noreturn]] void run_as_first(const Launch& launch, const Confinement& confinement, int result_fd)
+[[noreturn]] void run_as_first(const Launch& launch, const Confinement& confinement, int result_fd,
+                               std::atomic<std::size_t>* ipc)
 {
     try {
-        make_run_root(launch.program, confinement.root ? confinement.uid : ::getuid(), kHome);
+        make_run_root(launch.program, confinement.root ? confinement.uid : ::getuid(), kHome, confinement.hidden);
         // Its parent is outside the namespace, so it sees 0.
         check(::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0), "prctl(PR_SET_PDEATHSIG)");
         keep_from_program();
@@ -261,7 +342,7 @@ int reap_until(pid_t starter)
         start_and_report(launch, confinement, result_fd);
     }
     ::close(result_fd);
-    const int status = reap_until(starter);
+    const int status = reap_until(starter, confinement.limits.resident != 0 ? ipc : nullptr);
     ::_exit(WIFSIGNALED(status) ? kAdopterKilled : 0);
 }
 
@@ -326,7 +407,9 @@ pid_t clone_into_namespaces(bool root, const std::function<void()>& first)
 // ends them with it.
 void remove_files_of(uid_t uid)
 {
-    for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm"}) {
+    // A POSIX message queue is a file of /dev/mqueue, where it is mounted
+    // (an engine mounts it in each container).
+    for (const char* folder : {"/tmp", "/var/tmp", "/dev/shm", "/dev/mqueue"}) {
         for (const auto& path : owned_under(folder, uid)) {
             std::error_code error;
             std::filesystem::remove_all(path, error);
@@ -412,6 +495,7 @@ void end_everything_of(uid_t uid)
             close_descriptors(3U, kept - 1U);
         }
         close_descriptors(kept + 1U, ~0U);
+        away_from_terminals();
         die_with(owner);
         join_group(confinement.joins);
         // A session of its own is a scheduling group of its own where the
@@ -427,9 +511,17 @@ void end_everything_of(uid_t uid)
         }
         check(::chdir("/"), "chdir(/)");
         const pid_t worker = ::getpid();
+        // Shared with the run's first process, and with no process that
+        // executes anything: exec lets it go.
+        void* shared = ::mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) {
+            throw SystemCallFailed("mmap(MAP_SHARED)", errno);
+        }
+        auto* ipc = new (shared) std::atomic<std::size_t>(0);
         pid_t run = 0;
         if (confinement.namespaces) {
-            run = clone_into_namespaces(confinement.root, [&] { run_as_first(launch, confinement, result_fd); });
+            run = clone_into_namespaces(confinement.root, [&] { run_as_first(launch, confinement, result_fd, ipc); });
         } else {
             run = check(::fork(), "fork");
             if (run == 0) {
@@ -441,15 +533,30 @@ void end_everything_of(uid_t uid)
         ::close(result_fd);
         int status = 0;
         bool over_memory = false;
+        bool ran_reference = false;
         unsigned looks = 0;
-        const auto past_memory = [&] {
-            const std::size_t most = confinement.limits.resident;
-            over_memory = over_memory || (most != 0 && ++looks % 4 == 0 && resident_of_tree(run) > most);
-            return over_memory;
+        References references(confinement.references);
+        // SysV memory and message queues: in the run's own IPC namespace as
+        // its first process tells them; in the host's, those of the run's
+        // own user, where it has one.
+        const auto ipc_of_run = [&]() -> std::size_t {
+            if (confinement.namespaces) {
+                return ipc->load();
+            }
+            return confinement.root ? ipc_bytes(confinement.uid) : 0;
         };
-        const bool ended = wait_until([&] { return stop_flag != 0 || reaped(run, status) || past_memory(); },
+        const auto looked_at = [&] {
+            const std::size_t most = confinement.limits.resident;
+            if ((most == 0 && !references.any()) || ++looks % 4 != 0) {
+                return false;
+            }
+            over_memory = most != 0 && memory_of_tree(run) + ipc_of_run() > most;
+            ran_reference = references.any() && references.run_in(tree_of(run));
+            return over_memory || ran_reference;
+        };
+        const bool ended = wait_until([&] { return stop_flag != 0 || reaped(run, status) || looked_at(); },
                                       confinement.limits.bound, std::chrono::milliseconds(5)) &&
-                           stop_flag == 0 && !over_memory;
+                           stop_flag == 0 && !over_memory && !ran_reference;
         if (!ended) {
             ::kill(run, SIGKILL);
             (void)wait_until([&] { return reaped(run, status); }, kNoBound, std::chrono::milliseconds(5));
@@ -458,6 +565,9 @@ void end_everything_of(uid_t uid)
         if (!confinement.namespaces && confinement.root) {
             end_everything_of(confinement.uid);
             end_every_child();
+        }
+        if (ran_reference) {
+            ::_exit(kRanReference);
         }
         if (over_memory) {
             ::_exit(kMemoryOverran);
@@ -546,6 +656,14 @@ pid_t start_contained(const Launch& launch, const Confinement& confinement, int 
 
 RunResult result_of_run(std::string_view bytes, int worker_status, const Limits& limits)
 {
+    if (WIFEXITED(worker_status) && WEXITSTATUS(worker_status) == kRanReference) {
+        // What it wrote is the reference's, not the program's.
+        RunResult result;
+        result.status = RunResult::Status::Done;
+        result.ended_early = "a process of the program executed a copy of the reference orphan_demo, which no run "
+                             "may: it was killed, and the run counts as having written nothing";
+        return result;
+    }
     if (!bytes.empty()) {
         try {
             return decode_result(bytes);
@@ -595,7 +713,7 @@ std::optional<std::string> why_no_namespaces()
         const pid_t probe = clone_into_namespaces(::geteuid() == 0, [&] {
             failure_read.reset();
             try {
-                make_run_root("", ::getuid(), kHome);
+                make_run_root("", ::getuid(), kHome, {});
             } catch (const std::exception& refused) {
                 write_all(failure_write.get(), refused.what());
                 ::_exit(1);

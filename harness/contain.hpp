@@ -38,9 +38,9 @@ struct Limits {
     rlim_t file_size = 1024L * 1024;
     // Every run ends within this of its start, whatever the program does.
     Clock::duration bound = std::chrono::seconds(12);
-    // Where not 0, the resident memory of all the run's processes, summed,
-    // as the worker sees it every 20 ms: past it the run is ended. For a
-    // run that no control group or address-space limit can bound.
+    // Where not 0, the memory of all the run's processes, summed, as the
+    // worker sees it every 20 ms (memory_of_tree): past it the run is
+    // ended. For a run that no control group bounds.
     std::size_t resident = 0;
 };
 
@@ -57,6 +57,14 @@ struct Confinement {
     // them (RunGroup::joins): the worker joins them first, and everything
     // of the run is in them.
     std::vector<std::string> joins{};
+    // Files out of the run's reach: where it has a mount namespace, each is
+    // covered by an empty device in its root (the reference program and
+    // the checker, wherever installed).
+    std::vector<std::string> hidden{};
+    // Files whose copies no process of the run may execute, by content,
+    // however named and wherever put: one that does is killed, and the run
+    // is told as having written nothing of its own.
+    std::vector<std::string> references{};
 };
 
 // What one run came to.

@@ -5,6 +5,7 @@
 #include "system_calls.hpp"
 
 #include <linux/audit.h>
+#include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -75,6 +76,8 @@ std::vector<sock_filter> socket_refusing_filter()
     }
     constexpr std::uint32_t kRefuse = SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA);
     constexpr std::uint32_t kUnknown = SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA);
+    constexpr std::uint32_t kNoNamespace = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
+    constexpr std::uint32_t kNewUser = CLONE_NEWUSER;
     std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch))};
 #if defined(__x86_64__) && !defined(__ILP32__)
     // A 64-bit process may call in the i386 numbering too (int 0x80), where
@@ -82,13 +85,23 @@ std::vector<sock_filter> socket_refusing_filter()
     constexpr std::uint32_t kI386Socketcall = 102;
     constexpr std::uint32_t kI386Socket = 359;
     constexpr std::uint32_t kI386IoUringSetup = 425;
+    constexpr std::uint32_t kI386Clone = 120;
+    constexpr std::uint32_t kI386Unshare = 310;
+    constexpr std::uint32_t kI386Clone3 = 435;
     constexpr std::uint32_t kX32Bit = 0x40000000;
     filter.insert(filter.end(), {
-                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, 6),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, 13),
                                     BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Socketcall, 3, 0),
-                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Socket, 2, 0),
-                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386IoUringSetup, 1, 0),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Socketcall, 10, 0),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Socket, 9, 0),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386IoUringSetup, 8, 0),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Clone3, 0, 1),
+                                    BPF_STMT(BPF_RET | BPF_K, kUnknown),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Unshare, 1, 0),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Clone, 0, 3),
+                                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+                                    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNewUser, 0, 1),
+                                    BPF_STMT(BPF_RET | BPF_K, kNoNamespace),
                                     BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
                                     BPF_STMT(BPF_RET | BPF_K, kRefuse),
                                 });
@@ -118,6 +131,23 @@ std::vector<sock_filter> socket_refusing_filter()
         filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
         filter.push_back(BPF_STMT(BPF_RET | BPF_K, kRefuse));
     }
+    // No user namespace of its own, in which the program would be root
+    // enough to mount over its bounded folders: clone3's flags are out of
+    // a filter's reach, and C libraries fall back to clone where it is
+    // unknown.
+#ifdef SYS_clone3
+    filter.insert(filter.end(), {
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(SYS_clone3), 0, 1),
+                                    BPF_STMT(BPF_RET | BPF_K, kUnknown),
+                                });
+#endif
+    filter.insert(filter.end(), {
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(SYS_unshare), 1, 0),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(SYS_clone), 0, 3),
+                                    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+                                    BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNewUser, 0, 1),
+                                    BPF_STMT(BPF_RET | BPF_K, kNoNamespace),
+                                });
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     return filter;
 }

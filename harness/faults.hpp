@@ -21,8 +21,11 @@ std::vector<sock_filter> split_failing_filter();
 // io_uring, which makes sockets of its own) with EACCES, under each
 // numbering a process of this architecture can call with: an untrusted
 // program then reaches no socket by path, abstract name or address, where
-// no namespace hides them. Socket pairs, which reach nothing, stay. Throws
-// PlatformForbids as split_failing_filter does.
+// no namespace hides them. Socket pairs, which reach nothing, stay. A new
+// user namespace is refused too (clone and unshare with CLONE_NEWUSER
+// fail with EPERM, clone3 with ENOSYS): in one the program could mount
+// over the run's bounded folders. Throws PlatformForbids as
+// split_failing_filter does.
 std::vector<sock_filter> socket_refusing_filter();
 
 // Holds the traced started process at its split: the new child is detached

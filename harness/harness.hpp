@@ -111,9 +111,11 @@ struct Launch {
     // Where not 0, the address space each of the program's processes may
     // take (RLIMIT_AS), set last before exec.
     std::size_t address_space = 0;
-    // Every call that makes a socket fails with EACCES in the program and
-    // all it starts (socket_refusing_filter), set last before exec.
-    bool refuse_sockets = false;
+    // The program is untrusted: every call that makes a socket (EACCES) or
+    // a user namespace fails in it and all it starts
+    // (socket_refusing_filter), and it has a session keyring of its own,
+    // set last before exec.
+    bool confined = false;
 };
 
 // A piece of output as it arrived, as the size of all output so far.

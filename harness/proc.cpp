@@ -3,6 +3,7 @@
 
 #include "harness.hpp"
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -106,39 +108,104 @@ std::size_t processes_of(uid_t uid)
     return count;
 }
 
-std::size_t resident_of_tree(pid_t root)
+std::vector<pid_t> tree_of(pid_t root)
 {
-    std::map<pid_t, pid_t> parent_of;
-    std::map<pid_t, std::size_t> pages_of;
+    // Down the children lists, which cost what the tree holds, not what
+    // the machine runs; one that ends meanwhile has none.
+    std::vector<pid_t> tree{root};
+    for (std::size_t next = 0; next < tree.size(); ++next) {
+        try {
+            const auto children = children_of(tree[next]);
+            tree.insert(tree.end(), children.begin(), children.end());
+        } catch (const SystemCallFailed&) {  // NOLINT(bugprone-empty-catch): gone, and its children with it
+        }
+    }
+    return tree;
+}
+
+namespace {
+
+// Pss of smaps_rollup; where that cannot be read, the resident set of statm.
+std::size_t proportional_of(pid_t pid)
+{
+    std::ifstream rollup(proc_of(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.starts_with("Pss:")) {
+            std::size_t kb = 0;
+            if (std::istringstream(line.substr(4)) >> kb) {
+                return kb * 1024;
+            }
+        }
+    }
+    std::ifstream statm(proc_of(pid) + "/statm");
+    std::size_t size = 0;
+    std::size_t resident = 0;
+    if (statm >> size >> resident) {
+        return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    }
+    return 0;
+}
+
+// The bytes of each memfd `pid` holds open, by the file, so that one held
+// by many counts once.
+void memfds_of(pid_t pid, std::map<std::pair<dev_t, ino_t>, std::size_t>& sizes)
+{
+    const std::string fds = proc_of(pid) + "/fd";
     std::error_code unreadable;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", unreadable)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
+    for (const auto& entry : std::filesystem::directory_iterator(fds, unreadable)) {
+        std::error_code gone;
+        if (!std::filesystem::read_symlink(entry.path(), gone).string().starts_with("/memfd:")) {
             continue;
         }
-        const pid_t pid = std::stoi(name);
-        const auto stat = stat_of(pid);
-        std::ifstream statm(entry.path() / "statm");
-        std::size_t size = 0;
-        std::size_t resident = 0;
-        if (stat && statm >> size >> resident) {
-            parent_of[pid] = stat->ppid;
-            pages_of[pid] = resident;
+        struct stat st = {};
+        if (::stat(entry.path().c_str(), &st) == 0) {
+            sizes[{st.st_dev, st.st_ino}] = static_cast<std::size_t>(st.st_blocks) * 512;
         }
     }
-    std::size_t pages = 0;
-    for (const auto& [pid, resident] : pages_of) {
-        // Up its parents to `root` or to the top; a chain is never longer than the table.
-        pid_t up = pid;
-        for (std::size_t step = 0; up > 1 && up != root && step < parent_of.size(); ++step) {
-            const auto it = parent_of.find(up);
-            up = it == parent_of.end() ? 0 : it->second;
-        }
-        if (up == root) {
-            pages += resident;
+}
+
+// The bytes of one table's rows in `column`, of `owner`'s rows or all; the
+// table's header names its columns.
+std::size_t column_sum(const char* table, const char* column, std::optional<uid_t> owner)
+{
+    std::ifstream in(table);
+    std::string header;
+    std::getline(in, header);
+    std::istringstream names(header);
+    const std::vector<std::string> columns{std::istream_iterator<std::string>(names), {}};
+    const auto at = [&](const char* name) {
+        return static_cast<std::size_t>(std::ranges::find(columns, name) - columns.begin());
+    };
+    std::size_t bytes = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        const std::vector<std::string> row{std::istream_iterator<std::string>(words), {}};
+        if (at("uid") < row.size() && at(column) < row.size() && (!owner || row[at("uid")] == std::to_string(*owner))) {
+            bytes += std::stoull(row[at(column)]);
         }
     }
-    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return bytes;
+}
+
+}  // namespace
+
+std::size_t memory_of_tree(pid_t root)
+{
+    std::size_t bytes = 0;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> memfds;
+    for (const pid_t pid : tree_of(root)) {
+        bytes += proportional_of(pid);
+        memfds_of(pid, memfds);
+    }
+    for (const auto& [file, size] : memfds) {
+        bytes += size;
+    }
+    return bytes;
+}
+
+std::size_t ipc_bytes(std::optional<uid_t> owner)
+{
+    return column_sum("/proc/sysvipc/shm", "rss", owner) + column_sum("/proc/sysvipc/msg", "cbytes", owner);
 }
 
 std::optional<long> written_by(pid_t pid)

@@ -51,9 +51,18 @@ std::optional<SchedulerTimes> own_scheduler_times();
 // them against RLIMIT_NPROC (in this PID namespace's /proc).
 std::size_t processes_of(uid_t uid);
 
-// The resident memory of `root` and every process below it, summed, in
-// bytes, from /proc/PID/statm.
-std::size_t resident_of_tree(pid_t root);
+// `root` and every process below it, itself first.
+std::vector<pid_t> tree_of(pid_t root);
+
+// The memory that `root` and every process below it hold, in bytes: their
+// proportional sets (a page that n of them share counted 1/n in each, so a
+// forked child's copy is not its own until written) and the memfds they
+// hold open, mapped or not.
+std::size_t memory_of_tree(pid_t root);
+
+// What SysV shared memory (attached or not) and message queues hold in
+// this IPC namespace, in bytes: `owner`'s, or, where not set, everyone's.
+std::size_t ipc_bytes(std::optional<uid_t> owner);
 
 // Private_Dirty of /proc/PID/smaps_rollup, in kB.
 std::optional<long> private_dirty_kb(pid_t pid);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace harness {
 namespace {
@@ -200,9 +201,32 @@ void bind_program(const std::string& program, int file, const std::string& home)
     }
 }
 
+// Each hidden file, at the path it has in the run's root (its links
+// resolved on the host, as the run's folders are the host's), covered.
+void hide(const std::vector<std::string>& hidden)
+{
+    namespace fs = std::filesystem;
+    for (const auto& path : hidden) {
+        std::error_code unresolved;
+        const auto real = fs::canonical(path, unresolved);
+        if (unresolved || real.string() == "/") {
+            continue;
+        }
+        const std::string at = in_root(real.relative_path().string());
+        struct stat st = {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (::mount("/dev/null", at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            throw SystemCallFailed("mount(/dev/null, " + real.string() + ", MS_BIND)", errno);
+        }
+        read_only(at);
+    }
+}
+
 }  // namespace
 
-void make_run_root(const std::string& program, uid_t owner, const char* home)
+void make_run_root(const std::string& program, uid_t owner, const char* home, const std::vector<std::string>& hidden)
 {
     check(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), "mount(/, MS_PRIVATE)");
     const Fd file(program.empty() ? -1 : ::open(program.c_str(), O_PATH | O_CLOEXEC));
@@ -211,6 +235,7 @@ void make_run_root(const std::string& program, uid_t owner, const char* home)
     }
     mount_tmpfs(kNewRoot, "size=1m,nr_inodes=512,mode=0755", MS_NOSUID | MS_NODEV);
     bind_system();
+    hide(hidden);
     make_dir(in_root("proc"));
     check(::mount("proc", in_root("proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr), "mount(proc)");
     make_dev(owner);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -21,8 +22,10 @@ constexpr std::size_t kFolderFiles = 1024;
 
 // In the first process of new mount and PID namespaces, before anything
 // runs there: makes the root and moves into it. `owner` owns the home;
-// `program`, where not empty, is bound read-only at its own path. Throws
+// `program`, where not empty, is bound read-only at its own path; each of
+// `hidden` that the system's folders show is covered by an empty device,
+// read-only, as `bwrap --ro-bind /dev/null PATH` covers one. Throws
 // SystemCallFailed naming the call that failed.
-void make_run_root(const std::string& program, uid_t owner, const char* home);
+void make_run_root(const std::string& program, uid_t owner, const char* home, const std::vector<std::string>& hidden);
 
 }  // namespace harness

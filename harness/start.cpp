@@ -42,6 +42,7 @@ struct ChildPlan {
     bool traced;
     bool init_stays;  // until all in the namespace have ended, not only the program
     bool own_proc;    // a /proc of the new PID namespace's own, as engines mount one
+    bool own_session_keyring;
     std::optional<uid_t> as_user;
     std::size_t address_space;
 };
@@ -59,10 +60,26 @@ void only_standard_streams()
     close_descriptors(3U, ~0U, kCloseRangeCloexec);
 }
 
+// A session keyring of its own, empty, in place of the caller's: the key a
+// caller's session holds (a container's, where the engine gives each one
+// its own) is out of the program's reach, and what it adds there ends
+// with it. Where keyctl itself is refused (a container's profile), it is
+// refused to the program too.
+void join_own_session_keyring(int failure_fd)
+{
+    constexpr long kJoinSessionKeyring = 1;  // KEYCTL_JOIN_SESSION_KEYRING, <linux/keyctl.h>
+    if (::syscall(SYS_keyctl, kJoinSessionKeyring, nullptr) < 0 && errno != ENOSYS && errno != EPERM) {
+        fail_in_child(failure_fd, "keyctl(KEYCTL_JOIN_SESSION_KEYRING)");
+    }
+}
+
 // The faults a launch asks for, injected last before exec.
 void inject_faults(const ChildPlan& plan)
 {
     only_standard_streams();
+    if (plan.own_session_keyring) {
+        join_own_session_keyring(plan.failure_fd);
+    }
     if (plan.address_space != 0) {
         const rlimit limit{.rlim_cur = plan.address_space, .rlim_max = plan.address_space};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) {
@@ -216,7 +233,8 @@ Sink open_sink(Stdout kind)
 Preparation::Preparation(const Launch& launch)
     : sink(open_sink(launch.stdout_kind)), program(launch.program),
       traced(launch.hold_parent_until.has_value() || launch.hold_parent_for.has_value()),
-      pid_namespace(launch.pid_namespace), as_user(launch.as_user), address_space(launch.address_space)
+      pid_namespace(launch.pid_namespace), as_user(launch.as_user), address_space(launch.address_space),
+      own_session_keyring(launch.confined)
 {
     std::tie(err_read, err_write) = make_pipe(O_CLOEXEC);
     set_nonblocking(err_read.get());
@@ -245,7 +263,7 @@ Preparation::Preparation(const Launch& launch)
         seccomp.len = static_cast<unsigned short>(filter.size());
         seccomp.filter = filter.data();
     }
-    if (launch.refuse_sockets) {
+    if (launch.confined) {
         socket_filter = socket_refusing_filter();
         no_sockets.len = static_cast<unsigned short>(socket_filter.size());
         no_sockets.filter = socket_filter.data();
@@ -267,6 +285,7 @@ pid_t Preparation::start()
                          .traced = traced,
                          .init_stays = pid_namespace == PidNamespace::UnderEntryPointThatStays,
                          .own_proc = pid_namespace != PidNamespace::Shared,
+                         .own_session_keyring = own_session_keyring,
                          .as_user = as_user,
                          .address_space = address_space};
     const pid_t pid = pid_namespace == PidNamespace::Shared ? check(::fork(), "fork") : split_into_new_pid_namespace();

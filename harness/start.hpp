@@ -61,6 +61,7 @@ private:
     PidNamespace pid_namespace;
     std::optional<uid_t> as_user;
     std::size_t address_space;
+    bool own_session_keyring;
 };
 
 }  // namespace harness

@@ -105,3 +105,32 @@ if(TARGET orphan_demo_peer_tests)
     set_tests_properties(Autograders.judge_in_their_platforms_containers
                          PROPERTIES LABELS peers TIMEOUT 900 SKIP_RETURN_CODE 77)
 endif()
+
+# Programs that reach past the box of their run (box.c), and the suite that
+# holds the box against them.
+set(box_attacks SHARES_KEYRING LEAVES_QUEUE HOLDS_MEMORY MOUNTS_OVER_HOME COUNTS_PROCESSES WRITES_TO_TERMINAL)
+set(box_paths "")
+set(box_fixtures "")
+foreach(attack IN LISTS box_attacks)
+    string(TOLOWER "orphan_demo_check_box_${attack}" target)
+    add_executable(${target} check/attacks/box.c)
+    target_compile_definitions(${target} PRIVATE ATTACK_${attack})
+    target_link_options(${target} PRIVATE -fno-sanitize=all)
+    list(APPEND box_fixtures ${target})
+    list(APPEND box_paths "ATTACK_${attack}=\"$<TARGET_FILE:${target}>\"")
+endforeach()
+set(box_test_sources check/box_test.cpp)
+add_executable(orphan_demo_check_box_tests ${box_test_sources})
+orphan_demo_suite(orphan_demo_check_box_tests dev ${box_test_sources})
+target_include_directories(orphan_demo_check_box_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(orphan_demo_check_box_tests PRIVATE
+    ORPHAN_DEMO_PATH="$<TARGET_FILE:orphan_demo>"
+    ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>"
+    ${box_paths})
+target_link_libraries(orphan_demo_check_box_tests PRIVATE orphan_demo_test_kit GTest::gmock GTest::gtest_main)
+add_dependencies(orphan_demo_check_box_tests orphan_demo orphan_demo_check ${box_fixtures})
+# The memory and process attacks take what a run may: each runs alone.
+gtest_discover_tests(orphan_demo_check_box_tests NO_PRETTY_VALUES TEST_FILTER "-*HoldsMemory*:*CountsItsProcesses*"
+    PROPERTIES TIMEOUT 240)
+gtest_discover_tests(orphan_demo_check_box_tests NO_PRETTY_VALUES TEST_FILTER "*HoldsMemory*:*CountsItsProcesses*"
+    PROPERTIES TIMEOUT 240 RUN_SERIAL TRUE)
