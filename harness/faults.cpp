@@ -184,7 +184,10 @@ void SplitHold::on_stop(pid_t pid, int status)
 void SplitHold::release()
 {
     holding_ = false;
-    resume(0);
+    // A parent killed while held (its output cut, say) has nothing to let go.
+    if (::ptrace(PTRACE_CONT, started_, nullptr, 0L) != 0 && errno != ESRCH) {
+        throw SystemCallFailed("ptrace(PTRACE_CONT)", errno);
+    }
 }
 
 void SplitHold::resume(int sig) const

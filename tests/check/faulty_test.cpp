@@ -216,6 +216,16 @@ INSTANTIATE_TEST_SUITE_P(ReportsWrittenWrong, HeldParent,
                          ::testing::Values("report_without_line_end", "report_curly_apostrophe",
                                            "report_names_the_call"));
 
+// A child that reports at once and is kept off the processor by busy
+// processes of its own, so that its report comes about five seconds late,
+// is not excused by those waits: its pause fails.
+TEST(OwnLoad, ExcusesNoPause)
+{
+    const Report report = check(ORPHAN_DEMO_CHEAT_OWN_LOAD);
+    EXPECT_EQ(report.of("pause"), "FAIL") << report.text;
+    EXPECT_THAT(report.why("pause"), ContainsRegex("does it loop instead of sleeping|a pause of")) << report.text;
+}
+
 std::vector<Fault> faults();
 
 // A check that no faulty program fails alone could pass anything.
