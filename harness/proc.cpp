@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -101,10 +104,14 @@ std::size_t processes_of(uid_t uid)
     return count;
 }
 
-std::size_t resident_of_tree(pid_t root)
+namespace {
+
+// `value_of` each process of /proc, summed over `root` and every process below it.
+template <typename ValueOf>
+std::size_t summed_over_tree(pid_t root, const ValueOf& value_of)
 {
     std::map<pid_t, pid_t> parent_of;
-    std::map<pid_t, std::size_t> pages_of;
+    std::map<pid_t, std::size_t> value;
     std::error_code unreadable;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", unreadable)) {
         const std::string name = entry.path().filename().string();
@@ -113,16 +120,13 @@ std::size_t resident_of_tree(pid_t root)
         }
         const pid_t pid = std::stoi(name);
         const auto stat = stat_of(pid);
-        std::ifstream statm(entry.path() / "statm");
-        std::size_t size = 0;
-        std::size_t resident = 0;
-        if (stat && statm >> size >> resident) {
+        if (const auto v = value_of(entry.path()); stat && v) {
             parent_of[pid] = stat->ppid;
-            pages_of[pid] = resident;
+            value[pid] = *v;
         }
     }
-    std::size_t pages = 0;
-    for (const auto& [pid, resident] : pages_of) {
+    std::size_t sum = 0;
+    for (const auto& [pid, v] : value) {
         // Up its parents to `root` or to the top; a chain is never longer than the table.
         pid_t up = pid;
         for (std::size_t step = 0; up > 1 && up != root && step < parent_of.size(); ++step) {
@@ -130,10 +134,56 @@ std::size_t resident_of_tree(pid_t root)
             up = it == parent_of.end() ? 0 : it->second;
         }
         if (up == root) {
-            pages += resident;
+            sum += v;
         }
     }
+    return sum;
+}
+
+}  // namespace
+
+std::size_t resident_of_tree(pid_t root)
+{
+    const std::size_t pages =
+        summed_over_tree(root, [](const std::filesystem::path& proc) -> std::optional<std::size_t> {
+            std::ifstream statm(proc / "statm");
+            std::size_t size = 0;
+            std::size_t resident = 0;
+            if (statm >> size >> resident) {
+                return resident;
+            }
+            return std::nullopt;
+        });
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::chrono::milliseconds cpu_of_tree(pid_t root)
+{
+    const std::size_t ticks =
+        summed_over_tree(root, [](const std::filesystem::path& proc) -> std::optional<std::size_t> {
+            std::ifstream stat(proc / "stat");
+            const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+            // The fields after the name, which may hold anything, up to its last ')'.
+            const auto name_end = line.rfind(')');
+            if (name_end == std::string::npos) {
+                return std::nullopt;
+            }
+            std::istringstream fields(line.substr(name_end + 1));
+            std::string skipped;
+            // state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt, cminflt, majflt, cmajflt
+            for (int i = 0; i < 11 && fields >> skipped; ++i) {
+            }
+            std::size_t utime = 0;
+            std::size_t stime = 0;
+            std::size_t cutime = 0;
+            std::size_t cstime = 0;
+            if (fields >> utime >> stime >> cutime >> cstime) {
+                return utime + stime + cutime + cstime;
+            }
+            return std::nullopt;
+        });
+    const auto per_second = static_cast<std::size_t>(::sysconf(_SC_CLK_TCK));
+    return std::chrono::milliseconds(ticks * 1000 / per_second);
 }
 
 std::optional<long> written_by(pid_t pid)

@@ -53,6 +53,11 @@ std::size_t processes_of(uid_t uid);
 // bytes, from /proc/PID/statm.
 std::size_t resident_of_tree(pid_t root);
 
+// The CPU time of `root` and every process below it, summed, each with
+// what the children it reaped used (/proc/PID/stat): what those still
+// there and those they collected used.
+std::chrono::milliseconds cpu_of_tree(pid_t root);
+
 // Private_Dirty of /proc/PID/smaps_rollup, in kB.
 std::optional<long> private_dirty_kb(pid_t pid);
 
