@@ -647,9 +647,9 @@ std::string first_of_log(const std::string& log)
         const std::size_t length = (end == std::string::npos ? log.size() : end) - at;
         const std::size_t room = kBuildLogBytes - std::min(kBuildLogBytes, shown.size());
         if (length + 1 > room) {
-            if (lines == 0) {
-                // One line longer than all the room: its start, cut where a character starts.
-                std::size_t cut = room;
+            if (room > 1) {
+                // The start of a line longer than the room left, cut where a character starts.
+                std::size_t cut = room - 1;
                 while (cut > 0 && (static_cast<unsigned char>(log[at + cut]) & 0xC0U) == 0x80U) {
                     --cut;
                 }

@@ -326,11 +326,18 @@ std::vector<check::Submission> submissions_of(const Options& options)
     return check::class_of(given, options.roster ? std::optional(check::read_roster(*options.roster)) : std::nullopt);
 }
 
-// A hand-in that was not made a program: each check says why.
+// A hand-in that was not made a program: each check says why, and the
+// first alone with the note (a build's errors), which is told once.
 std::vector<check::Verdict> not_made(const check::Entry& entry)
 {
-    const std::string why = check::verdict_of(entry) + (entry.note.empty() ? "" : ": " + entry.note);
-    return all_alike(entry.standing == check::Standing::Error ? check::Result::Error : check::Result::Fail, why);
+    const std::string standing = check::verdict_of(entry);
+    auto verdicts =
+        all_alike(entry.standing == check::Standing::Error ? check::Result::Error : check::Result::Fail,
+                  entry.note.empty() ? standing : standing + ": as told under " + check::check_names().front());
+    if (!entry.note.empty() && !verdicts.empty()) {
+        verdicts.front().reasons = lines_of(standing + ": " + entry.note);
+    }
+    return verdicts;
 }
 
 void prepare_class(Class& c, const Options& options, const check::Containment& containment,
