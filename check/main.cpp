@@ -326,15 +326,19 @@ std::vector<check::Submission> submissions_of(const Options& options)
     return check::class_of(given, options.roster ? std::optional(check::read_roster(*options.roster)) : std::nullopt);
 }
 
-// A hand-in that was not made a program: each check says why, and the
-// first alone with the note (a build's errors), which is told once.
+// A hand-in that was not made a program: each check says why, in the
+// note's first line; what follows it (a build's output, which may be long)
+// is told once, under the first check, and the others say where.
 std::vector<check::Verdict> not_made(const check::Entry& entry)
 {
     const std::string standing = check::verdict_of(entry);
-    auto verdicts =
-        all_alike(entry.standing == check::Standing::Error ? check::Result::Error : check::Result::Fail,
-                  entry.note.empty() ? standing : standing + ": as told under " + check::check_names().front());
-    if (!entry.note.empty() && !verdicts.empty()) {
+    const auto line_end = entry.note.find('\n');
+    const std::string headline = entry.note.substr(0, line_end);
+    const std::string why = headline.empty() ? standing : standing + ": " + headline;
+    const bool more = line_end != std::string::npos;
+    auto verdicts = all_alike(entry.standing == check::Standing::Error ? check::Result::Error : check::Result::Fail,
+                              more ? why + " (its output is told under " + check::check_names().front() + ")" : why);
+    if (more && !verdicts.empty()) {
         verdicts.front().reasons = lines_of(standing + ": " + entry.note);
     }
     return verdicts;
