@@ -11,7 +11,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -112,15 +111,17 @@ std::size_t summed_over_tree(pid_t root, const ValueOf& value_of)
 {
     std::map<pid_t, pid_t> parent_of;
     std::map<pid_t, std::size_t> value;
+    // Processes end while it reads: an entry that goes is passed over, never thrown.
     std::error_code unreadable;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", unreadable)) {
-        const std::string name = entry.path().filename().string();
+    for (std::filesystem::directory_iterator it("/proc", unreadable), end; !unreadable && it != end;
+         it.increment(unreadable)) {
+        const std::string name = it->path().filename().string();
         if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
         }
         const pid_t pid = std::stoi(name);
         const auto stat = stat_of(pid);
-        if (const auto v = value_of(entry.path()); stat && v) {
+        if (const auto v = value_of(it->path()); stat && v) {
             parent_of[pid] = stat->ppid;
             value[pid] = *v;
         }
@@ -161,8 +162,12 @@ std::chrono::milliseconds cpu_of_tree(pid_t root)
 {
     const std::size_t ticks =
         summed_over_tree(root, [](const std::filesystem::path& proc) -> std::optional<std::size_t> {
+            // Through getline: a process that ends meanwhile fails the read with
+            // ESRCH, which the stream takes as a failed read, where a buffer's
+            // iterator would throw it.
             std::ifstream stat(proc / "stat");
-            const std::string line{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+            std::string line;
+            std::getline(stat, line);
             // The fields after the name, which may hold anything, up to its last ')'.
             const auto name_end = line.rfind(')');
             if (name_end == std::string::npos) {

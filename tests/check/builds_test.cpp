@@ -211,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                  .hand_in = "builds_slowly",
                  .setting = Setting::AsItIs,
                  .owner = Owner::Learner,
-                 .told = "make was ended: it was still going 60 s after its start",
+                 // The starter's bound or the worker's, the same: either may say it first.
+                 .told = "60 s after its start",
                  .in_output = false},
         BuildRow{.name = "error_line_of_12_MB",
                  .hand_in = "long_error_line",
