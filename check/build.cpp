@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "build.hpp"
 
+#include "cgroup.hpp"
 #include "command.hpp"
 #include "contain.hpp"
 #include "process.hpp"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -30,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kErrorLines = 6;
 constexpr const char* kProgramName = "orphan_demo";
 
 // Builds run as root take user IDs of their own, below the runs' range.
@@ -196,7 +197,7 @@ void hand_to(const fs::path& top, uid_t uid)
 struct BuildRun {
     bool ran = false;                         // false: the checker could not make the build; `log` says why
     int status = 0;                           // as waitpid reports the build's own process
-    bool overran = false;                     // ended at the bound, or wrote past its limit
+    std::optional<std::string> ended;         // why it was ended at one of its bounds, where it was
     std::string log;                          // its standard error
     std::map<std::string, std::string> made;  // the executables it made, by path in the hand-in
 };
@@ -302,6 +303,18 @@ std::string archive_of(const fs::path& src)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The harness's words for a run that reached a bound, said of a build.
+std::string in_build_words(std::string why)
+{
+    for (const auto& [run, build] : {std::pair{"the run's processes", "its processes"}, std::pair{"the run ", "it "},
+                                     std::pair{"a run's limit", "a build's limit"}}) {
+        if (const auto at = why.find(run); at != std::string::npos) {
+            why.replace(at, std::string_view(run).size(), build);
+        }
+    }
+    return why;
+}
+
 // The build runs as a run of a program does (its own namespaces where the
 // system allows, its own user where the checker is root, limits and a
 // bound), with a small environment of its own.
@@ -338,15 +351,32 @@ BuildRun run_build(const fs::path& src, const std::vector<std::string>& argv, co
         // The compiler's messages in plain ASCII, whatever the caller's language.
         launch.env =
             std::vector<std::string>{"PATH=" + std::string(kToolPath), "LC_ALL=C", "HOME=" + home, "TMPDIR=" + home};
-        const harness::Limits limits{.processes = containment.shared_count() ? containment.user_processes + 512 : 64,
-                                     .cpu = std::chrono::seconds(kBuildCpuSeconds),
-                                     .file_size = 64L * 1024 * 1024,
-                                     .bound = kBuildBound};
+        harness::Limits limits{.processes = containment.shared_count() ? containment.user_processes + 512 : 64,
+                               .cpu = std::chrono::seconds(kBuildCpuSeconds),
+                               .file_size = 64L * 1024 * 1024,
+                               .bound = kBuildBound,
+                               .resident = 0,
+                               .cpu_total = std::chrono::seconds(kBuildCpuSeconds)};
+        // Bounded as a run is: a memory group of its own, or else each
+        // process's address space and what they hold together.
+        std::unique_ptr<harness::RunGroup> group;
+        if (containment.run_groups) {
+            if (auto made = harness::RunGroup::make(std::string(kGroupPrefix) + "." + std::to_string(::getpid()) +
+                                                        ".build" + std::to_string(n),
+                                                    kBuildMemory)) {
+                group = std::make_unique<harness::RunGroup>(std::move(*made));
+            }
+        }
+        if (!group) {
+            launch.address_space = kBuildAddressSpace;
+            limits.resident = kBuildMemory;
+        }
         const harness::Confinement confinement{.namespaces = containment.namespaces,
                                                .root = containment.root,
                                                .uid = uid,
                                                .first_adopts = false,
-                                               .limits = limits};
+                                               .limits = limits,
+                                               .joins = group ? group->joins() : std::vector<std::string>{}};
         auto [from, to] = harness::make_pipe(O_CLOEXEC);
         std::string bytes;
         int status = 0;
@@ -379,7 +409,15 @@ BuildRun run_build(const fs::path& src, const std::vector<std::string>& argv, co
         }
         run.ran = true;
         run.status = result.outcome.started.status;
-        run.overran = result.ended_early.has_value() || result.outcome.output_cut;
+        if (group && group->memory_killed()) {
+            run.ended = "it used more than " + std::to_string(kBuildMemory / (std::size_t{1024} * 1024)) +
+                        " MiB of memory, a build's limit, and the kernel killed a process of it";
+        } else if (result.ended_early) {
+            run.ended = in_build_words(*result.ended_early);
+        } else if (result.outcome.output_cut) {
+            run.ended = "it wrote more than " + std::to_string(kProductLimit / (std::size_t{1024} * 1024)) +
+                        " MiB of output, a build's limit";
+        }
         run.log = result.outcome.err;
         run.made = products_in(result.outcome.out);
     } catch (const std::exception& broke) {
@@ -388,50 +426,26 @@ BuildRun run_build(const fs::path& src, const std::vector<std::string>& argv, co
     return run;
 }
 
-// The compiler's first errors, or the log's last lines where no line says
-// "error", each shown as a learner reads it.
-std::string first_errors(const std::string& log)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-    }
-    std::vector<std::string> errors;
-    std::ranges::copy_if(lines, std::back_inserter(errors),
-                         [](const std::string& l) { return l.find("error") != std::string::npos; });
-    if (errors.empty()) {
-        const auto from = lines.size() > kErrorLines ? lines.end() - kErrorLines : lines.begin();
-        errors.assign(from, lines.end());
-    }
-    if (errors.size() > kErrorLines) {
-        errors.resize(kErrorLines);
-    }
-    std::string text;
-    for (const auto& e : errors) {
-        text += (text.empty() ? "" : "\n") + e;
-    }
-    return text;
-}
-
-// Where the build failed, why; otherwise nothing.
+// Where the build failed, why; otherwise nothing. A build is the
+// learner's code at work (the compiler on their source, their Makefile),
+// so a build that failed or reached a bound does not build; only what
+// kept the checker from making the build is its own error.
 std::optional<Prepared> failed_build(const BuildRun& run, const std::string& command)
 {
     if (!run.ran) {
         return Prepared{.standing = Standing::Error, .program = {}, .note = "the build could not be made: " + run.log};
     }
-    if (run.overran) {
+    const std::string log = first_of_log(run.log);
+    if (run.ended) {
         return Prepared{.standing = Standing::DoesNotBuild,
                         .program = {},
-                        .note = command + " did not end within " + std::to_string(kBuildBound.count()) +
-                                " s or wrote past its limit"};
+                        .note = command + " was ended: " + *run.ended + (log.empty() ? "" : ":\n" + log)};
     }
     if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
         return Prepared{.standing = Standing::DoesNotBuild,
                         .program = {},
-                        .note = command + " " + harness::describe_status(run.status) + ":\n" + first_errors(run.log)};
+                        .note =
+                            command + " " + harness::describe_status(run.status) + (log.empty() ? "" : ":\n" + log)};
     }
     return std::nullopt;
 }
@@ -622,6 +636,46 @@ Prepared from_folder(const fs::path& src, const fs::path& bench, const Containme
 }
 
 }  // namespace
+
+std::string first_of_log(const std::string& log)
+{
+    std::string shown;
+    std::size_t lines = 0;
+    std::size_t at = 0;
+    while (at < log.size() && lines < kBuildLogLines) {
+        const auto end = log.find('\n', at);
+        const std::size_t length = (end == std::string::npos ? log.size() : end) - at;
+        const std::size_t room = kBuildLogBytes - std::min(kBuildLogBytes, shown.size());
+        if (length + 1 > room) {
+            if (room > 1) {
+                // The start of a line longer than the room left, cut where a character starts.
+                std::size_t cut = room - 1;
+                while (cut > 0 && (static_cast<unsigned char>(log[at + cut]) & 0xC0U) == 0x80U) {
+                    --cut;
+                }
+                shown.append(log, at, cut).append(" ... (" + std::to_string(length - cut) + " more bytes)\n");
+                ++lines;
+                at = end == std::string::npos ? log.size() : end + 1;
+            }
+            break;
+        }
+        shown.append(log, at, length).append("\n");
+        ++lines;
+        at = end == std::string::npos ? log.size() : end + 1;
+    }
+    // Each line end left, and a last line without one.
+    auto more = static_cast<std::size_t>(std::count(log.begin() + static_cast<std::ptrdiff_t>(at), log.end(), '\n'));
+    if (at < log.size() && log.back() != '\n') {
+        ++more;
+    }
+    if (more > 0) {
+        shown += "... " + std::to_string(more) + " more line" + (more == 1 ? "" : "s") + "\n";
+    }
+    if (!shown.empty()) {
+        shown.pop_back();
+    }
+    return shown;
+}
 
 // $TMPDIR as every command takes it: one that cannot be used is the setup's
 // fault, said as such, not passed over for another.

@@ -27,7 +27,16 @@ inline const std::vector<std::string>& c_flags()
 
 // A build ends within this of its start, whatever the Makefile does.
 constexpr auto kBuildBound = std::chrono::seconds(60);
-constexpr int kBuildCpuSeconds = 60;
+// The CPU time of all the build's processes together, and of each.
+constexpr int kBuildCpuSeconds = 30;
+// The memory of all the build's processes together: its control group's,
+// or else what the worker sees them hold; and, with no group, the address
+// space of each, above that, for one that grows faster than it is watched.
+constexpr std::size_t kBuildMemory = std::size_t{1024} * 1024 * 1024;
+constexpr std::size_t kBuildAddressSpace = std::size_t{2048} * 1024 * 1024;
+// What the report shows of a build's output: its first lines, cut at a line's end.
+constexpr std::size_t kBuildLogLines = 40;
+constexpr std::size_t kBuildLogBytes = std::size_t{8} * 1024;
 
 // Where a hand-in stands once it is ready to run, or why it is not.
 struct Prepared {
@@ -52,6 +61,10 @@ public:
 private:
     std::string dir_;
 };
+
+// The start of a build's output, as the report shows it: at most
+// kBuildLogLines lines and kBuildLogBytes bytes, with how much was left out.
+std::string first_of_log(const std::string& log);
 
 // Whether `operand` needs anything done before it runs: a source, a script
 // without its interpreter, a folder. An executable file as it is needs nothing.

@@ -326,11 +326,22 @@ std::vector<check::Submission> submissions_of(const Options& options)
     return check::class_of(given, options.roster ? std::optional(check::read_roster(*options.roster)) : std::nullopt);
 }
 
-// A hand-in that was not made a program: each check says why.
+// A hand-in that was not made a program: each check says why, in the
+// note's first line; what follows it (a build's output, which may be long)
+// is told once, under the first check, and the others say where.
 std::vector<check::Verdict> not_made(const check::Entry& entry)
 {
-    const std::string why = check::verdict_of(entry) + (entry.note.empty() ? "" : ": " + entry.note);
-    return all_alike(entry.standing == check::Standing::Error ? check::Result::Error : check::Result::Fail, why);
+    const std::string standing = check::verdict_of(entry);
+    const auto line_end = entry.note.find('\n');
+    const std::string headline = entry.note.substr(0, line_end);
+    const std::string why = headline.empty() ? standing : standing + ": " + headline;
+    const bool more = line_end != std::string::npos;
+    auto verdicts = all_alike(entry.standing == check::Standing::Error ? check::Result::Error : check::Result::Fail,
+                              more ? why + " (its output is told under " + check::check_names().front() + ")" : why);
+    if (more && !verdicts.empty()) {
+        verdicts.front().reasons = lines_of(standing + ": " + entry.note);
+    }
+    return verdicts;
 }
 
 void prepare_class(Class& c, const Options& options, const check::Containment& containment,

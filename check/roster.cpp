@@ -7,6 +7,12 @@
 #include <set>
 
 namespace check {
+namespace {
+
+// Around a name: blanks, and the CR of a line saved with CRLF.
+constexpr const char* kBlanks = " \t\r\v\f";
+
+}  // namespace
 
 std::vector<std::string> read_roster(const std::string& path)
 {
@@ -16,15 +22,24 @@ std::vector<std::string> read_roster(const std::string& path)
     }
     std::vector<std::string> names;
     std::set<std::string> seen;
+    // Excel and Notepad start a roster saved as UTF-8 with a byte-order mark.
+    if (file.peek() == 0xEF) {
+        std::string mark(3, '\0');
+        file.read(mark.data(), 3);
+        if (mark != "\xEF\xBB\xBF") {
+            file.clear();
+            file.seekg(0);
+        }
+    }
     for (std::string line; std::getline(file, line);) {
         if (const auto comment = line.find('#'); comment != std::string::npos) {
             line.resize(comment);
         }
-        const auto first = line.find_first_not_of(" \t\r");
+        const auto first = line.find_first_not_of(kBlanks);
         if (first == std::string::npos) {
             continue;
         }
-        const auto name = line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+        const auto name = line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
         if (seen.insert(name).second) {
             names.push_back(name);
         }

@@ -17,7 +17,9 @@ struct RosterUnreadable : std::runtime_error {
 
 // One student's name a line (a submission folder's name); `#` starts a
 // comment, blank lines and surrounding blanks are ignored, a name given
-// twice counts once.
+// twice counts once. A UTF-8 byte-order mark at the start and CRLF line
+// ends are read past. A name is its bytes: it takes only the folder of
+// exactly that name, no case folded, no Unicode form made alike.
 std::vector<std::string> read_roster(const std::string& path);
 
 struct Submission {

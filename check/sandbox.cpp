@@ -62,9 +62,6 @@ constexpr uid_t kUidSpan = 2'000'000'000;
 constexpr auto kWorkerSlack = std::chrono::seconds(3);
 constexpr auto kCleanupSlack = std::chrono::seconds(30);
 
-// The control groups of a checker's runs: PREFIX.PID.RUN.
-constexpr const char* kGroupPrefix = "orphan_demo_check";
-
 // Runs made by this checker so far, over every class it checks (a program
 // checked again alone among them), so that no two share a user ID.
 unsigned runs_made = 0;

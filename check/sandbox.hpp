@@ -35,6 +35,10 @@ constexpr std::size_t kGroupMemory = std::size_t{512} * 1024 * 1024;
 // Every run ends within this of its start, whatever the program does.
 constexpr auto kRunBound = std::chrono::seconds(12);
 
+// The control groups of a checker's runs and builds: PREFIX.PID.NAME, which
+// a later checker removes once PID is gone.
+constexpr const char* kGroupPrefix = "orphan_demo_check";
+
 struct Containment {
     bool root = false;
     bool namespaces = false;

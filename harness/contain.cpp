@@ -52,6 +52,7 @@ constexpr int kWorkerOverran = 10;
 constexpr int kAdopterKilled = 11;
 constexpr int kMemoryOverran = 12;
 constexpr int kRanReference = 13;
+constexpr int kCpuOverran = 14;
 
 // Long enough never to be the reason a loop ends.
 constexpr auto kNoBound = std::chrono::hours(24);
@@ -554,9 +555,17 @@ void end_everything_of(uid_t uid)
             ran_reference = references.any() && references.run_in(tree_of(run));
             return over_memory || ran_reference;
         };
-        const bool ended = wait_until([&] { return stop_flag != 0 || reaped(run, status) || looked_at(); },
-                                      confinement.limits.bound, std::chrono::milliseconds(5)) &&
-                           stop_flag == 0 && !over_memory && !ran_reference;
+        bool over_cpu = false;
+        unsigned cpu_looks = 0;
+        const auto past_cpu = [&] {
+            const auto most = confinement.limits.cpu_total;
+            over_cpu = over_cpu || (most.count() != 0 && ++cpu_looks % 4 == 0 && cpu_of_tree(run) > most);
+            return over_cpu;
+        };
+        const bool ended =
+            wait_until([&] { return stop_flag != 0 || reaped(run, status) || looked_at() || past_cpu(); },
+                       confinement.limits.bound, std::chrono::milliseconds(5)) &&
+            stop_flag == 0 && !over_memory && !ran_reference && !over_cpu;
         if (!ended) {
             ::kill(run, SIGKILL);
             (void)wait_until([&] { return reaped(run, status); }, kNoBound, std::chrono::milliseconds(5));
@@ -571,6 +580,9 @@ void end_everything_of(uid_t uid)
         }
         if (over_memory) {
             ::_exit(kMemoryOverran);
+        }
+        if (over_cpu) {
+            ::_exit(kCpuOverran);
         }
         if (!ended) {
             ::_exit(kWorkerOverran);
@@ -679,6 +691,9 @@ RunResult result_of_run(std::string_view bytes, int worker_status, const Limits&
     } else if (WIFEXITED(worker_status) && WEXITSTATUS(worker_status) == kMemoryOverran) {
         result.ended_early = "the run used more than " + std::to_string(limits.resident / (std::size_t{1024} * 1024)) +
                              " MiB of memory, a run's limit, and was ended with everything it started";
+    } else if (WIFEXITED(worker_status) && WEXITSTATUS(worker_status) == kCpuOverran) {
+        result.ended_early = "the run's processes used more than " + std::to_string(limits.cpu_total.count()) +
+                             " s of CPU time together, a run's limit, and it was ended with everything it started";
     } else if (WIFEXITED(worker_status) && WEXITSTATUS(worker_status) == kAdopterKilled) {
         result.ended_early = "the checker's process that started the program and adopts its orphans was killed: "
                              "a program must not signal processes it did not start";

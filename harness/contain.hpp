@@ -42,6 +42,10 @@ struct Limits {
     // worker sees it every 20 ms (memory_of_tree): past it the run is
     // ended. For a run that no control group bounds.
     std::size_t resident = 0;
+    // Where not 0, the CPU time of all the run's processes, summed, as the
+    // worker sees it every 20 ms: past it the run is ended. `cpu` bounds
+    // each process alone, and a run of many processes may take many times it.
+    std::chrono::seconds cpu_total{0};
 };
 
 // How the run is made, as the system allows it.

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -206,6 +208,38 @@ std::size_t memory_of_tree(pid_t root)
 std::size_t ipc_bytes(std::optional<uid_t> owner)
 {
     return column_sum("/proc/sysvipc/shm", "rss", owner) + column_sum("/proc/sysvipc/msg", "cbytes", owner);
+}
+
+std::chrono::milliseconds cpu_of_tree(pid_t root)
+{
+    std::size_t ticks = 0;
+    for (const pid_t pid : tree_of(root)) {
+        // Through getline: a process that ends meanwhile fails the read with
+        // ESRCH, which the stream takes as a failed read, where a buffer's
+        // iterator would throw it.
+        std::ifstream stat(proc_of(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The fields after the name, which may hold anything, up to its last ')'.
+        const auto name_end = line.rfind(')');
+        if (name_end == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(name_end + 1));
+        std::string skipped;
+        // state, ppid, pgrp, session, tty_nr, tpgid, flags, minflt, cminflt, majflt, cmajflt
+        for (int i = 0; i < 11 && fields >> skipped; ++i) {
+        }
+        std::size_t utime = 0;
+        std::size_t stime = 0;
+        std::size_t cutime = 0;
+        std::size_t cstime = 0;
+        if (fields >> utime >> stime >> cutime >> cstime) {
+            ticks += utime + stime + cutime + cstime;
+        }
+    }
+    const auto per_second = static_cast<std::size_t>(::sysconf(_SC_CLK_TCK));
+    return std::chrono::milliseconds(ticks * 1000 / per_second);
 }
 
 std::optional<long> written_by(pid_t pid)

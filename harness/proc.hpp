@@ -64,6 +64,11 @@ std::size_t memory_of_tree(pid_t root);
 // this IPC namespace, in bytes: `owner`'s, or, where not set, everyone's.
 std::size_t ipc_bytes(std::optional<uid_t> owner);
 
+// The CPU time of `root` and every process below it, summed, each with
+// what the children it reaped used (/proc/PID/stat): what those still
+// there and those they collected used.
+std::chrono::milliseconds cpu_of_tree(pid_t root);
+
 // Private_Dirty of /proc/PID/smaps_rollup, in kB.
 std::optional<long> private_dirty_kb(pid_t pid);
 

@@ -48,7 +48,7 @@ endforeach()
 set(learner_test_sources
     check/attacks_test.cpp check/bad_programs_test.cpp check/right_programs_test.cpp check/formats_test.cpp check/class_test.cpp
     check/docs_sessions_test.cpp check/outcomes_test.cpp check/class_forms_test.cpp check/outcome_runs_test.cpp
-    docs/terminal_sessions.cpp)
+    docs/terminal_sessions.cpp check/builds_test.cpp)
 add_executable(orphan_demo_check_learner_tests ${learner_test_sources})
 orphan_demo_suite(orphan_demo_check_learner_tests dev ${learner_test_sources})
 target_include_directories(orphan_demo_check_learner_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -72,7 +72,7 @@ add_dependencies(orphan_demo_check_learner_tests orphan_demo orphan_demo_check $
 # take every core they are given, the class is timed, and a class of 200
 # attacks makes 1600 runs at once: each runs alone, so that no timed test
 # of the suite runs beside them.
-set(alone "*ForkBomb*:*ChildSpins*:*SpinsOnTheProcessor*:*ForksWithoutEnd*:Class.*:AttackedClass.*")
+set(alone "*ForkBomb*:*ChildSpins*:*SpinsOnTheProcessor*:*ForksWithoutEnd*:Class.*:AttackedClass.*:*Builds*sixteen_processes_spinning*")
 # A class of the docs or of the forms checks up to ten programs at once,
 # forty runs and their workers: it takes the slots of four tests, so that
 # no more than four such classes share the machine's processors and memory
