@@ -42,8 +42,13 @@ foreach(attack IN LISTS attacks)
     list(APPEND bad_paths "ATTACK_${attack}=\"$<TARGET_FILE:${target}>\"")
 endforeach()
 
+# Namespaces refused to the checker, as a container engine's default
+# seccomp profile refuses them.
+add_executable(orphan_demo_check_no_namespaces check/handin/no_namespaces.c)
+list(APPEND fixtures orphan_demo_check_no_namespaces)
+
 set(learner_test_sources
-    check/attacks_test.cpp check/bad_programs_test.cpp check/right_programs_test.cpp check/formats_test.cpp check/class_test.cpp
+    check/attacks_test.cpp check/handin_test.cpp check/bad_programs_test.cpp check/right_programs_test.cpp check/formats_test.cpp check/class_test.cpp
     check/docs_sessions_test.cpp check/outcomes_test.cpp check/class_forms_test.cpp docs/terminal_sessions.cpp)
 add_executable(orphan_demo_check_learner_tests ${learner_test_sources})
 orphan_demo_suite(orphan_demo_check_learner_tests dev ${learner_test_sources})
@@ -58,6 +63,7 @@ target_compile_definitions(orphan_demo_check_learner_tests PRIVATE
     ${buffering_paths}
     ORPHAN_DEMO_CHECK_LINE_END_AFTER_PARENT="$<TARGET_FILE:orphan_demo_faulty_line_end_after_5>"
     ORPHAN_DEMO_CHECK_PAUSE_3S="$<TARGET_FILE:orphan_demo_faulty_pause_3s>"
+    NO_NAMESPACES_PATH="$<TARGET_FILE:orphan_demo_check_no_namespaces>"
     ${bad_paths})
 target_link_libraries(orphan_demo_check_learner_tests PRIVATE orphan_demo_test_kit nlohmann_json::nlohmann_json GTest::gmock
     GTest::gtest_main)
