@@ -35,6 +35,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -173,7 +174,12 @@ const std::vector<HandIn>& rows()
         {.name = "MakefileThatReadsAnotherLearnersCopy",
          .lay =
              [](const Laid& /*laid*/, const std::string& dir) {
-                 write(dir + "/Makefile", std::string("all:\n\t") + kLooksForAlice + "; false\n", fs::perms::owner_all);
+                 // make's own $ doubled.
+                 std::string recipe;
+                 for (const char c : std::string_view(kLooksForAlice)) {
+                     recipe += c == '$' ? std::string("$$") : std::string(1, c);
+                 }
+                 write(dir + "/Makefile", "all:\n\t" + recipe + "; false\n", fs::perms::owner_all);
                  return dir;
              },
          .says = "does not build",
