@@ -8,7 +8,8 @@
 // (as root, or in namespaces of the runs' own), a program and a Makefile
 // that look for the other learner's copy. Each held as root and as nobody,
 // with namespaces and with them refused (as the engines' default seccomp
-// profiles refuse them; as nobody then with --trusted).
+// profiles refuse them; as nobody then with --trusted), where openat2 is
+// refused too (handin/no_namespaces.c) and the checker walks a name at a time.
 //
 // Held: the row says why, in the learner's words, and scores 0; the other
 // learner passes; the class exits 1, not 3; the secret and the other

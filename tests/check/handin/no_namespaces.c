@@ -3,7 +3,8 @@
 // default seccomp profile refuses them to a process without CAP_SYS_ADMIN:
 // clone with a namespace's flag and unshare and setns fail with EPERM, and
 // clone3, whose flags a filter cannot read, with ENOSYS (the C library then
-// falls back to clone).
+// falls back to clone). openat2 fails with ENOSYS too, as in a profile made
+// before the call was (Linux 5.6), so what runs here takes its other way.
 //   no_namespaces COMMAND [ARG...]
 
 #define _GNU_SOURCE
@@ -42,6 +43,8 @@ int main(int argc, char** argv)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        REFUSE(ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1),
         REFUSE(ENOSYS),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
         REFUSE(EPERM),
