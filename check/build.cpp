@@ -4,6 +4,7 @@
 #include "cgroup.hpp"
 #include "command.hpp"
 #include "contain.hpp"
+#include "intake.hpp"
 #include "process.hpp"
 #include "system_calls.hpp"
 
@@ -147,34 +148,50 @@ private:
     bool had_;
 };
 
-void write_file(const fs::path& path, const std::string& text, fs::perms perms)
+// A hand-in's bench is its own build's and runs' alone: run as root, the
+// checker's, of a group that its build has as its own and each of its runs
+// as its one supplementary group, and no other; otherwise the checker's
+// user's alone (its runs are that user, or in namespaces of their own).
+struct Bench {
+    fs::path dir;
+    std::optional<gid_t> group;
+};
+
+// `path` (the checker's own file or folder, no link) for the bench's
+// build and runs to read, and to run where it is executable.
+void close_to(const fs::path& path, const Bench& bench)
 {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    const auto status = fs::symlink_status(path);
+    const bool exec = fs::is_directory(status) || (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+    auto perms = fs::perms::owner_read | fs::perms::owner_write | (exec ? fs::perms::owner_exec : fs::perms::none);
+    if (bench.group) {
+        harness::check(::lchown(path.c_str(), 0, *bench.group), "lchown");
+        perms |= fs::perms::group_read | (exec ? fs::perms::group_exec : fs::perms::none);
+    }
     fs::permissions(path, perms);
 }
 
-constexpr auto kSearchable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec;
-
-// Every user may read what the copy holds and search its folders: the runs
-// are another user's where the checker is root.
-void open_to_all(const fs::path& top)
+// The copy of the hand-in, and the bench above it: nothing in it is a link.
+void close_all_to(const fs::path& top, const Bench& bench)
 {
-    fs::permissions(top, kSearchable);
+    close_to(top, bench);
     for (const auto& entry : fs::recursive_directory_iterator(top)) {
-        if (entry.is_symlink()) {
-            continue;
+        if (!entry.is_symlink()) {
+            close_to(entry.path(), bench);
         }
-        if (entry.is_directory()) {
-            fs::permissions(entry.path(), kSearchable);
-            continue;
-        }
-        const bool exec = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
-        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                          fs::perms::others_read |
-                                          (exec ? fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec
-                                                : fs::perms::none));
     }
+}
+
+Bench bench_of(const fs::path& dir, const Containment& containment, std::size_t n)
+{
+    return {.dir = dir, .group = containment.root ? std::optional<gid_t>(uid_for_build(n)) : std::nullopt};
+}
+
+void write_file(const fs::path& path, const std::string& text, bool executable, const Bench& bench)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    close_to(path, bench);
 }
 
 void hand_to(const fs::path& top, uid_t uid)
@@ -325,11 +342,11 @@ BuildRun run_build(const fs::path& src, const std::vector<std::string>& argv, co
     try {
         const fs::path bench = src.parent_path();
         const fs::path script = bench / "build";
-        write_file(script, build_script(argv, archive_of(src)), kSearchable);
+        write_file(script, build_script(argv, archive_of(src)), true, bench_of(bench, containment, n));
         // Where namespaces are refused, the run has no home of its own: a folder beside the script.
         const fs::path work = bench / "work";
         fs::create_directory(work);
-        fs::permissions(work, kSearchable);
+        fs::permissions(work, fs::perms::owner_all);
         const uid_t uid = uid_for_build(n);
         if (containment.root) {
             hand_to(work, uid);
@@ -451,14 +468,14 @@ std::optional<Prepared> failed_build(const BuildRun& run, const std::string& com
 }
 
 // The executable the build made as `name`, as the program on the bench.
-Prepared take(const BuildRun& run, const std::string& name, const fs::path& bench, std::string note)
+Prepared take(const BuildRun& run, const std::string& name, const Bench& bench, std::string note)
 {
     const auto made = run.made.find(name);
     if (made == run.made.end()) {
         return {.standing = Standing::DoesNotBuild, .program = {}, .note = "the build made no " + name};
     }
-    write_file(bench / kProgramName, made->second, kSearchable);
-    return {.standing = Standing::Checked, .program = (bench / kProgramName).string(), .note = std::move(note)};
+    write_file(bench.dir / kProgramName, made->second, true, bench);
+    return {.standing = Standing::Checked, .program = (bench.dir / kProgramName).string(), .note = std::move(note)};
 }
 
 std::string joined(const std::vector<std::string>& words)
@@ -493,12 +510,12 @@ Prepared compile(const std::vector<fs::path>& sources, bool cxx, const fs::path&
     if (auto failed = failed_build(run, shown)) {
         return *failed;
     }
-    return take(run, kProgramName, bench, "built with " + shown);
+    return take(run, kProgramName, bench_of(bench, containment, n), "built with " + shown);
 }
 
 // A copy of the script that its interpreter runs: its own #! line, if it
 // has one, replaced by the interpreter's; else the interpreter's put first.
-Prepared wrap_script(const fs::path& script, const fs::path& bench)
+Prepared wrap_script(const fs::path& script, const Bench& bench)
 {
     const char* interpreter = interpreter_for(script);
     const auto found = on_path(interpreter);
@@ -514,9 +531,9 @@ Prepared wrap_script(const fs::path& script, const fs::path& bench)
     if (had_line) {
         text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
     }
-    write_file(bench / kProgramName, "#!" + *found + "\n" + text, kSearchable);
+    write_file(bench.dir / kProgramName, "#!" + *found + "\n" + text, true, bench);
     return {.standing = Standing::Checked,
-            .program = (bench / kProgramName).string(),
+            .program = (bench.dir / kProgramName).string(),
             .note = std::string("run by ") + interpreter + (had_line ? "" : " (it has no #! line)")};
 }
 
@@ -576,7 +593,7 @@ Prepared from_makefile(const fs::path& src, const fs::path& bench, const Contain
         made.push_back(src / name);
     }
     const auto [program, choice] = one_of(made, src, "the executables make made,");
-    return take(run, program.lexically_relative(src).string(), bench,
+    return take(run, program.lexically_relative(src).string(), bench_of(bench, containment, n),
                 "built with make" + (choice.empty() ? "" : "; " + choice));
 }
 
@@ -623,7 +640,7 @@ Prepared from_folder(const fs::path& src, const fs::path& bench, const Containme
     }
     if (!scripts.empty()) {
         const auto [script, choice] = one_of(scripts, src, "the scripts");
-        return with_choice(wrap_script(script, bench), choice);
+        return with_choice(wrap_script(script, bench_of(bench, containment, n)), choice);
     }
     if (!executables.empty()) {
         const auto [program, choice] = one_of(executables, src, "the executables");
@@ -679,9 +696,12 @@ std::string first_of_log(const std::string& log)
 
 // $TMPDIR as every command takes it: one that cannot be used is the setup's
 // fault, said as such, not passed over for another.
+// Run as root, the runs and builds pass through it to their own benches,
+// but may not list it; otherwise it is the user's alone.
 Workshop::Workshop() : dir_(harness::make_temporary_folder("orphan_demo_check"))
 {
-    fs::permissions(dir_, kSearchable);
+    fs::permissions(dir_, ::geteuid() == 0 ? fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec
+                                           : fs::perms::owner_all);
 }
 
 Workshop::~Workshop()
@@ -694,7 +714,7 @@ std::string Workshop::bench_for(std::size_t n) const
 {
     const fs::path bench = fs::path(dir_) / std::to_string(n);
     fs::create_directory(bench);
-    fs::permissions(bench, kSearchable);
+    fs::permissions(bench, fs::perms::owner_all);
     return bench.string();
 }
 
@@ -710,20 +730,21 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
     const fs::path bench = bench_dir;
     const fs::path src = bench / "src";
     const Kind kind = kind_of(original);
-    std::error_code error;
-    if (!fs::exists(original, error)) {
-        // Nothing to build: the run says why it cannot start, as for any program.
-        return {.standing = Standing::Checked, .program = original.string(), .note = {}};
-    }
+    const fs::path copy = kind == Kind::Folder ? src : src / original.filename();
     try {
-        fs::create_directory(src);
-        if (kind == Kind::Folder) {
-            fs::copy(original, src, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        } else {
-            fs::copy(original, src / original.filename(), fs::copy_options::copy_symlinks);
+        if (kind != Kind::Folder) {
+            fs::create_directory(src);
         }
-        open_to_all(bench);
-    } catch (const fs::filesystem_error& failed) {
+        const auto taken = take_in(operand, copy.string());
+        if (taken.kind == Intake::Kind::Absent) {
+            // Nothing to take: the run says why it cannot start, as for any program.
+            return {.standing = Standing::Checked, .program = original.string(), .note = {}};
+        }
+        if (taken.kind == Intake::Kind::Refused) {
+            return {.standing = Standing::NothingToRun, .program = {}, .note = taken.why};
+        }
+        close_all_to(bench, bench_of(bench, containment, n));
+    } catch (const std::exception& failed) {
         return {.standing = Standing::Error, .program = {}, .note = std::string("the copy failed: ") + failed.what()};
     }
     switch (kind) {
@@ -731,13 +752,13 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
         return from_folder(src, bench, containment, n);
     case Kind::C:
     case Kind::Cxx:
-        return compile({src / original.filename()}, kind == Kind::Cxx, src, bench, containment, n);
+        return compile({copy}, kind == Kind::Cxx, src, bench, containment, n);
     case Kind::Script:
-        return wrap_script(src / original.filename(), bench);
+        return wrap_script(copy, bench_of(bench, containment, n));
     case Kind::Executable:
         break;
     }
-    return {.standing = Standing::Checked, .program = original.string(), .note = {}};
+    return {.standing = Standing::Checked, .program = copy.string(), .note = {}};
 }
 
 std::vector<Prepared> prepare_all(const std::vector<std::string>& operands, const Workshop& workshop,
@@ -749,6 +770,9 @@ std::vector<Prepared> prepare_all(const std::vector<std::string>& operands, cons
         const Working working;
         for (std::size_t i = next++; i < operands.size(); i = next++) {
             prepared[i] = prepare(operands[i], workshop.bench_for(i), containment, i);
+            if (containment.root) {
+                prepared[i].group = uid_for_build(i);
+            }
         }
     };
     std::vector<std::jthread> workers;
@@ -788,9 +812,9 @@ std::vector<HandIn> hand_ins(const std::vector<Submission>& submissions, const W
     std::vector<std::size_t> at;
     std::vector<std::string> to_prepare;
     for (std::size_t i = 0; i < submissions.size(); ++i) {
-        if (const auto& operand = submissions[i].operand; operand && needs_preparing(*operand)) {
+        if (const auto& operand = submissions[i].operand) {
             at.push_back(i);
-            to_prepare.push_back(*operand);
+            to_prepare.push_back(needs_preparing(*operand) ? *operand : found(*operand));
         }
     }
     auto prepared = prepare_all(to_prepare, workshop, containment, jobs);
@@ -799,6 +823,7 @@ std::vector<HandIn> hand_ins(const std::vector<Submission>& submissions, const W
         in.entry.standing = prepared[k].standing;
         in.entry.note = std::move(prepared[k].note);
         in.program = std::move(prepared[k].program);
+        in.group = prepared[k].group;
     }
     return all;
 }

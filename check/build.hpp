@@ -11,8 +11,11 @@
 #include "roster.hpp"
 #include "sandbox.hpp"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,11 +46,13 @@ struct Prepared {
     Standing standing = Standing::Checked;
     std::string program;  // Checked: the absolute path to run
     std::string note;     // what was built and how, which program was taken, or why none
+    // Run as root, the group the program's runs have, which alone may read its bench.
+    std::optional<gid_t> group{};
 };
 
-// The checker's own folder for the copies and their builds: every user can
-// search it (as root the runs and builds are other users'), and it goes
-// with everything in it when this goes.
+// The checker's own folder for the copies and their builds, a bench each,
+// which only that hand-in's build and runs may reach (as root they are
+// other users'); it goes with everything in it when this goes.
 class Workshop {
 public:
     Workshop();
@@ -67,11 +72,12 @@ private:
 std::string first_of_log(const std::string& log);
 
 // Whether `operand` needs anything done before it runs: a source, a script
-// without its interpreter, a folder. An executable file as it is needs nothing.
+// without its interpreter, a folder. An executable file as it is needs
+// nothing but its copy.
 bool needs_preparing(const std::string& operand);
 
-// Makes a program of hand-in `operand` (a path) on `bench`, building it
-// where it is a source or a folder to build.
+// Makes a program of hand-in `operand` (a path) on `bench`: takes it in
+// (intake.hpp), and builds it where it is a source or a folder to build.
 Prepared prepare(const std::string& operand, const std::string& bench, const Containment& containment, std::size_t n);
 
 // Prepares each of `operands` (paths), up to `jobs` at once.
@@ -82,8 +88,9 @@ std::vector<Prepared> prepare_all(const std::vector<std::string>& operands, cons
 // the name the report gives it, and, where it is ready, the program to run.
 struct HandIn {
     Entry entry;
-    std::string shown;    // the operand as given, or the student's name where nothing came
-    std::string program;  // an absolute path, where the entry's standing is Checked
+    std::string shown;             // the operand as given, or the student's name where nothing came
+    std::string program;           // an absolute path, where the entry's standing is Checked
+    std::optional<gid_t> group{};  // as Prepared's
 };
 
 // The hand-ins as they are, where nothing may be run (nor built): those to
@@ -91,7 +98,8 @@ struct HandIn {
 std::vector<HandIn> unbuilt(const std::vector<Submission>& submissions,
                             const std::function<std::string(const std::string&)>& found);
 
-// `found` gives the path of an operand that is a program as it is.
+// `found` gives the path of an operand that is a program as it is; that
+// is taken in too, and run as its copy.
 std::vector<HandIn> hand_ins(const std::vector<Submission>& submissions, const Workshop& workshop,
                              const Containment& containment, std::size_t jobs,
                              const std::function<std::string(const std::string&)>& found);

@@ -220,42 +220,6 @@ std::vector<check::Verdict> all_alike(check::Result result, const std::string& w
     return verdicts;
 }
 
-// Run as root, the program runs as a user of no privileges, who may not
-// reach the folder it was handed in: it is checked as a copy, in a folder
-// of its own that every user can read, with the mode it had and read
-// access for all.
-class CopyForRun {
-public:
-    explicit CopyForRun(const std::string& program)
-        : dir_(harness::make_temporary_folder("orphan_demo_check", harness::temporary_dir()))
-    {
-        namespace fs = std::filesystem;
-        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-        path_ = dir_ + "/" + fs::path(program).filename().string();
-        fs::copy_file(program, path_);
-        auto mode = fs::status(program).permissions() | fs::perms::group_read | fs::perms::others_read;
-        if ((mode & fs::perms::owner_exec) != fs::perms::none) {
-            mode |= fs::perms::group_exec | fs::perms::others_exec;
-        }
-        fs::permissions(path_, mode & ~(fs::perms::set_uid | fs::perms::set_gid));
-    }
-    CopyForRun(const CopyForRun&) = delete;
-    CopyForRun& operator=(const CopyForRun&) = delete;
-    CopyForRun(CopyForRun&&) = delete;
-    CopyForRun& operator=(CopyForRun&&) = delete;
-    ~CopyForRun()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-private:
-    std::string dir_;
-    std::string path_;
-};
-
 // The program's own words (its standard error, a script's name in it) name
 // the copy it ran as: the learner knows the path they handed in.
 void as_handed_in(std::vector<check::Verdict>& verdicts, const std::string& copy, const std::string& original)
@@ -271,31 +235,19 @@ void as_handed_in(std::vector<check::Verdict>& verdicts, const std::string& copy
 
 // Whether what the program is, as a file, lets it be run at all.
 struct Operand {
-    std::string path;
+    std::string path;      // what runs: the hand-in's copy, or what was made of it
+    std::string original;  // the program as the shell finds it, to name it
+    std::optional<gid_t> group;
     std::optional<std::string> unrunnable;   // missing, a folder, not executable: a usage error alone
     std::optional<std::string> unstartable;  // no #! line, no interpreter: a FAIL with the reason
-    std::optional<std::string> broken;       // the checker could not prepare it
     check::Language language = check::Language::Compiled;
-    std::unique_ptr<CopyForRun> copy;
 };
 
 void prepare(Operand& operand, const check::Containment& containment)
 {
-    const std::string& path = operand.path;
-    struct stat st = {};
-    if (containment.root && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        try {
-            operand.copy = std::make_unique<CopyForRun>(path);
-        } catch (const std::exception& failed) {
-            operand.broken = std::string("the checker could not copy the program where the run's user can read "
-                                         "it: ") +
-                             failed.what();
-            return;
-        }
-    }
-    const std::string run_path = operand.copy ? operand.copy->path() : path;
-    if (auto why = check::why_not_runnable(run_path, containment)) {
-        operand.unrunnable = path + why->substr(run_path.size());
+    const std::string& run_path = operand.path;
+    if (auto why = check::why_not_runnable(run_path, containment, operand.group)) {
+        operand.unrunnable = operand.original + why->substr(run_path.size());
         return;
     }
     operand.language = check::language_of(run_path);
@@ -362,6 +314,8 @@ void prepare_class(Class& c, const Options& options, const check::Containment& c
         }
         Operand& operand = c.operands[i];
         operand.path = handed[i].program;
+        operand.original = program_path(named);
+        operand.group = handed[i].group;
         if (operand.path.empty()) {
             // Not made, as nothing may run here: only the report of that is to come.
             c.runnable.push_back({.program = {}, .args = {}});
@@ -369,10 +323,7 @@ void prepare_class(Class& c, const Options& options, const check::Containment& c
             continue;
         }
         prepare(operand, containment);
-        if (operand.broken) {
-            std::cerr << "orphan_demo_check: " << named << ": " << *operand.broken << "\n";
-            c.verdicts[i].verdicts = all_alike(check::Result::Error, *operand.broken);
-        } else if (operand.unrunnable) {
+        if (operand.unrunnable) {
             if (!together) {
                 std::cerr << "orphan_demo_check: " << *operand.unrunnable << "\n";
                 c.unrunnable_alone = true;
@@ -381,7 +332,7 @@ void prepare_class(Class& c, const Options& options, const check::Containment& c
         } else if (operand.unstartable) {
             c.verdicts[i].verdicts = all_alike(check::Result::Fail, "cannot be started: " + *operand.unstartable);
         } else {
-            check::Job job{.program = operand.copy ? operand.copy->path() : operand.path, .args = {}};
+            check::Job job{.program = operand.path, .args = {}, .group = operand.group};
             if (!together) {
                 job.args.assign(options.operands.begin() + 1, options.operands.end());
             }
@@ -508,10 +459,7 @@ void run_class(Class& c, const Options& options, const check::Containment& conta
             }
             program.verdicts = check::judge(
                 checked.runs, {.language = c.operands[i].language, .require_flush = options.require_flush});
-            if (const auto& copy = c.operands[i].copy) {
-                as_handed_in(program.verdicts, copy->path(), c.operands[i].path);
-            }
-            // A script or sources made a program in the checker's own folder.
+            // The hand-in runs as its copy, or as the program made of it, in the checker's own folder.
             if (program_path(program.program) != c.operands[i].path) {
                 as_handed_in(program.verdicts, c.operands[i].path, program.program);
             }

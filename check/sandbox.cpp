@@ -261,7 +261,8 @@ Containment probe_containment()
     return c;
 }
 
-std::optional<std::string> why_not_runnable(const std::string& program, const Containment& containment)
+std::optional<std::string> why_not_runnable(const std::string& program, const Containment& containment,
+                                            std::optional<gid_t> group)
 {
     struct stat st = {};
     if (::stat(program.c_str(), &st) != 0) {
@@ -290,7 +291,8 @@ std::optional<std::string> why_not_runnable(const std::string& program, const Co
     const uid_t uid = uid_for_run(0);
     const pid_t probe = harness::check(::fork(), "fork");
     if (probe == 0) {
-        const bool can = ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+        const gid_t in_group = group.value_or(0);
+        const bool can = ::setgroups(group ? 1 : 0, &in_group) == 0 && ::setresgid(uid, uid, uid) == 0 &&
                          ::setresuid(uid, uid, uid) == 0 && ::access(program.c_str(), mode) == 0;
         ::_exit(can ? 0 : 1);
     }
@@ -354,6 +356,7 @@ private:
     {
         harness::Launch launch = launch_for(kind, all_[job].program, all_[job].args);
         launch.env = clean_environment(launch.stdout_kind);
+        launch.in_group = all_[job].group;
         harness::Confinement confinement{.namespaces = containment_.namespaces,
                                          .root = containment_.root,
                                          .uid = uid_for_run(++runs_made),

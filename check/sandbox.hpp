@@ -56,12 +56,17 @@ struct Containment {
 Containment probe_containment();
 
 // Why `program` cannot be run by the user the checker would run it as, if
-// it cannot (missing, not a file, not executable, not readable by that user).
-std::optional<std::string> why_not_runnable(const std::string& program, const Containment& containment);
+// it cannot (missing, not a file, not executable, not readable by that user),
+// that user having `group` where it is given.
+std::optional<std::string> why_not_runnable(const std::string& program, const Containment& containment,
+                                            std::optional<gid_t> group = std::nullopt);
 
 struct Job {
     std::string program;  // an absolute path
     std::vector<std::string> args;
+    // Run as root, a group each run of it has, and no other program's: its
+    // copy is for that group alone.
+    std::optional<gid_t> group{};
 };
 
 struct Checked {

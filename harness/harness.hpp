@@ -108,6 +108,9 @@ struct Launch {
     // Where set, the program runs as this user and group, with no
     // supplementary groups, while the harness that watches it does not.
     std::optional<uid_t> as_user;
+    // With as_user, the one supplementary group it has: what it may reach
+    // of files shared with its other runs alone.
+    std::optional<gid_t> in_group;
     // Where not 0, the address space each of the program's processes may
     // take (RLIMIT_AS), set last before exec.
     std::size_t address_space = 0;

@@ -70,7 +70,9 @@ void exec_child(const ChildExec& exec)
     }
     if (exec.as_user) {
         const uid_t id = *exec.as_user;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
+        const gid_t group = exec.in_group.value_or(0);
+        if (::setgroups(exec.in_group ? 1 : 0, &group) != 0 || ::setresgid(id, id, id) != 0 ||
+            ::setresuid(id, id, id) != 0) {
             fail_in_child(exec.failure_fd, "setgroups/setresgid/setresuid");
         }
     }

@@ -162,8 +162,9 @@ struct ChildExec {
     int stdout_fd;
     int stderr_fd;
     int failure_fd;
-    int gate_fd = -1;                // read a byte from it first, where set
-    std::optional<uid_t> as_user{};  // as Spawn's
+    int gate_fd = -1;                 // read a byte from it first, where set
+    std::optional<uid_t> as_user{};   // as Spawn's
+    std::optional<gid_t> in_group{};  // as Launch's
     const std::function<void(int failure_fd)>* before_exec = nullptr;
 };
 

@@ -44,6 +44,7 @@ struct ChildPlan {
     bool own_proc;    // a /proc of the new PID namespace's own, as engines mount one
     bool own_session_keyring;
     std::optional<uid_t> as_user;
+    std::optional<gid_t> in_group;
     std::size_t address_space;
 };
 
@@ -113,6 +114,7 @@ void inject_faults(const ChildPlan& plan)
                 .stderr_fd = plan.stderr_fd,
                 .failure_fd = plan.failure_fd,
                 .as_user = plan.as_user,
+                .in_group = plan.in_group,
                 .before_exec = &faults});
 }
 
@@ -233,8 +235,8 @@ Sink open_sink(Stdout kind)
 Preparation::Preparation(const Launch& launch)
     : sink(open_sink(launch.stdout_kind)), program(launch.program),
       traced(launch.hold_parent_until.has_value() || launch.hold_parent_for.has_value()),
-      pid_namespace(launch.pid_namespace), as_user(launch.as_user), address_space(launch.address_space),
-      own_session_keyring(launch.confined)
+      pid_namespace(launch.pid_namespace), as_user(launch.as_user), in_group(launch.in_group),
+      address_space(launch.address_space), own_session_keyring(launch.confined)
 {
     std::tie(err_read, err_write) = make_pipe(O_CLOEXEC);
     set_nonblocking(err_read.get());
@@ -287,6 +289,7 @@ pid_t Preparation::start()
                          .own_proc = pid_namespace != PidNamespace::Shared,
                          .own_session_keyring = own_session_keyring,
                          .as_user = as_user,
+                         .in_group = in_group,
                          .address_space = address_space};
     const pid_t pid = pid_namespace == PidNamespace::Shared ? check(::fork(), "fork") : split_into_new_pid_namespace();
     if (pid == 0) {

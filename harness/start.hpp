@@ -60,6 +60,7 @@ private:
     bool traced;
     PidNamespace pid_namespace;
     std::optional<uid_t> as_user;
+    std::optional<gid_t> in_group;
     std::size_t address_space;
     bool own_session_keyring;
 };

@@ -16,13 +16,11 @@ foreach(buffering IN ITEMS never_flushed.c flushed_before_split_only.c flushed_a
     list(APPEND buffering_paths "BUFFERING_${upper}=\"$<TARGET_FILE:orphan_demo_check_buffering_${stem}>\"")
 endforeach()
 
-# Runs its arguments where namespaces are refused, as a container's seccomp profile refuses them.
-add_executable(orphan_demo_check_refuse_namespaces check/refuse/refuse_namespaces.c)
 
 set(bad_programs FORK_BOMB NEVER_ENDS SPINS LEAVES_SESSION IGNORES_SIGNALS KILLS_ADOPTER KILLS_GROUP
                  WRITES_WITHOUT_END CLOSES_STDOUT)
 set(bad_paths "")
-set(fixtures orphan_demo_check_independent_c orphan_demo_check_refuse_namespaces orphan_demo_faulty_line_end_after_5 orphan_demo_faulty_pause_3s
+set(fixtures orphan_demo_check_independent_c orphan_demo_faulty_line_end_after_5 orphan_demo_faulty_pause_3s
              ${buffering_fixtures})
 foreach(bad IN LISTS bad_programs)
     string(TOLOWER "orphan_demo_check_bad_${bad}" target)
@@ -45,10 +43,15 @@ foreach(attack IN LISTS attacks)
     list(APPEND bad_paths "ATTACK_${attack}=\"$<TARGET_FILE:${target}>\"")
 endforeach()
 
+# Namespaces refused to the checker, as a container engine's default
+# seccomp profile refuses them.
+add_executable(orphan_demo_check_no_namespaces check/handin/no_namespaces.c)
+list(APPEND fixtures orphan_demo_check_no_namespaces)
+
 set(learner_test_sources
-    check/attacks_test.cpp check/bad_programs_test.cpp check/right_programs_test.cpp check/formats_test.cpp check/class_test.cpp
-    check/docs_sessions_test.cpp check/outcomes_test.cpp check/class_forms_test.cpp check/outcome_runs_test.cpp
-    docs/terminal_sessions.cpp check/builds_test.cpp)
+    check/attacks_test.cpp check/handin_test.cpp check/bad_programs_test.cpp check/right_programs_test.cpp
+    check/formats_test.cpp check/class_test.cpp check/docs_sessions_test.cpp check/outcomes_test.cpp
+    check/class_forms_test.cpp check/outcome_runs_test.cpp docs/terminal_sessions.cpp check/builds_test.cpp)
 add_executable(orphan_demo_check_learner_tests ${learner_test_sources})
 orphan_demo_suite(orphan_demo_check_learner_tests dev ${learner_test_sources})
 target_include_directories(orphan_demo_check_learner_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
@@ -62,7 +65,7 @@ target_compile_definitions(orphan_demo_check_learner_tests PRIVATE
     ${buffering_paths}
     ORPHAN_DEMO_CHECK_LINE_END_AFTER_PARENT="$<TARGET_FILE:orphan_demo_faulty_line_end_after_5>"
     ORPHAN_DEMO_CHECK_PAUSE_3S="$<TARGET_FILE:orphan_demo_faulty_pause_3s>"
-    ORPHAN_DEMO_CHECK_REFUSE_NAMESPACES="$<TARGET_FILE:orphan_demo_check_refuse_namespaces>"
+    NO_NAMESPACES_PATH="$<TARGET_FILE:orphan_demo_check_no_namespaces>"
     ${bad_paths})
 target_link_libraries(orphan_demo_check_learner_tests PRIVATE orphan_demo_test_kit nlohmann_json::nlohmann_json GTest::gmock
     GTest::gtest_main)

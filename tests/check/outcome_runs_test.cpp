@@ -98,7 +98,7 @@ TEST_P(CheckerOutcomes, EndsWithTheStatusOfTheTable)
         break;
     case Setting::NamespacesRefused:
         argv = checker::as_user(checker::User::Nobody, argv);
-        argv.insert(argv.begin(), ORPHAN_DEMO_CHECK_REFUSE_NAMESPACES);
+        argv.insert(argv.begin(), NO_NAMESPACES_PATH);
         break;
     case Setting::NoTemporaryFolder:
         std::erase_if(env, [](const std::string& v) { return v.starts_with("TMPDIR="); });
