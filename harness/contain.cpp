@@ -420,29 +420,18 @@ void remove_files_of(uid_t uid)
 
 void remove_ipc_of(uid_t uid)
 {
-    // Each table's header names its columns: the ID, and the owner's and
-    // the creator's user.
+    // The ID, and the owner's and the creator's user, by the columns' names.
     for (const auto& [table, id_column, kind] :
          {std::tuple{"/proc/sysvipc/shm", "shmid", 0}, std::tuple{"/proc/sysvipc/sem", "semid", 1},
           std::tuple{"/proc/sysvipc/msg", "msqid", 2}}) {
-        std::ifstream in(table);
-        std::string header;
-        std::getline(in, header);
-        std::istringstream names(header);
-        const std::vector<std::string> columns{std::istream_iterator<std::string>(names), {}};
-        const auto at = [&](const char* name) {
-            return static_cast<std::size_t>(std::ranges::find(columns, name) - columns.begin());
-        };
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream words(line);
-            const std::vector<std::string> row{std::istream_iterator<std::string>(words), {}};
-            if (at("uid") >= row.size() || at("cuid") >= row.size() || at(id_column) >= row.size()) {
+        for (const auto& row : sysvipc_rows(table)) {
+            if (!row.contains("uid") || !row.contains("cuid") || !row.contains(id_column)) {
                 continue;
             }
-            if (std::to_string(uid) != row[at("uid")] && std::to_string(uid) != row[at("cuid")]) {
+            if (std::to_string(uid) != row.at("uid") && std::to_string(uid) != row.at("cuid")) {
                 continue;
             }
-            const int id = std::stoi(row[at(id_column)]);
+            const int id = std::stoi(row.at(id_column));
             if (kind == 0) {
                 ::shmctl(id, IPC_RMID, nullptr);
             } else if (kind == 1) {

@@ -166,30 +166,41 @@ void memfds_of(pid_t pid, std::map<std::pair<dev_t, ino_t>, std::size_t>& sizes)
     }
 }
 
-// The bytes of one table's rows in `column`, of `owner`'s rows or all; the
-// table's header names its columns.
+// The bytes of one table's rows in `column`, of `owner`'s rows or all.
 std::size_t column_sum(const char* table, const char* column, std::optional<uid_t> owner)
 {
-    std::ifstream in(table);
-    std::string header;
-    std::getline(in, header);
-    std::istringstream names(header);
-    const std::vector<std::string> columns{std::istream_iterator<std::string>(names), {}};
-    const auto at = [&](const char* name) {
-        return static_cast<std::size_t>(std::ranges::find(columns, name) - columns.begin());
-    };
     std::size_t bytes = 0;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        const std::vector<std::string> row{std::istream_iterator<std::string>(words), {}};
-        if (at("uid") < row.size() && at(column) < row.size() && (!owner || row[at("uid")] == std::to_string(*owner))) {
-            bytes += std::stoull(row[at(column)]);
+    for (const auto& row : sysvipc_rows(table)) {
+        if (row.contains("uid") && row.contains(column) && (!owner || row.at("uid") == std::to_string(*owner))) {
+            bytes += std::stoull(row.at(column));
         }
     }
     return bytes;
 }
 
 }  // namespace
+
+std::vector<std::map<std::string, std::string>> sysvipc_rows(const char* table)
+{
+    std::ifstream in(table);
+    std::string header;
+    std::getline(in, header);
+    std::istringstream names(header);
+    const std::vector<std::string> columns{std::istream_iterator<std::string>(names), {}};
+    std::vector<std::map<std::string, std::string>> rows;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::map<std::string, std::string> row;
+        std::size_t read = 0;
+        while (read < columns.size() && words >> row[columns[read]]) {
+            ++read;
+        }
+        if (read == columns.size()) {
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
 
 std::size_t memory_of_tree(pid_t root)
 {

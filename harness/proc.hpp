@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ std::vector<pid_t> tree_of(pid_t root);
 // forked child's copy is not its own until written) and the memfds they
 // hold open, mapped or not.
 std::size_t memory_of_tree(pid_t root);
+
+// The rows of a SysV IPC table (/proc/sysvipc/shm, sem or msg), each by the
+// names its header gives the columns.
+std::vector<std::map<std::string, std::string>> sysvipc_rows(const char* table);
 
 // What SysV shared memory (attached or not) and message queues hold in
 // this IPC namespace, in bytes: `owner`'s, or, where not set, everyone's.

@@ -24,32 +24,18 @@ using namespace std::chrono_literals;
 
 // A class's folder, removed with everything it holds, and anything its
 // builds left ended by PID, also when the test fails.
-class ClassFolder {
+class ClassFolder : public checker::OwnFolder {
 public:
-    ClassFolder() : dir_(harness::make_temporary_folder("orphan_demo_builds")) {}
-    ClassFolder(const ClassFolder&) = delete;
-    ClassFolder& operator=(const ClassFolder&) = delete;
-    ClassFolder(ClassFolder&&) = delete;
-    ClassFolder& operator=(ClassFolder&&) = delete;
-    ~ClassFolder()
-    {
-        checker::end_left_from(dir_.string());
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    [[nodiscard]] const fs::path& dir() const { return dir_; }
+    ClassFolder() : OwnFolder("orphan_demo_builds") {}
 
     // The fixture hand-in `name` (tests/check/builds/NAME) as submissions/NAME.
-    fs::path hand_in(const std::string& name) const
+    [[nodiscard]] fs::path hand_in(const std::string& name) const
     {
-        const fs::path to = dir_ / "submissions" / name;
+        const fs::path to = dir() / "submissions" / name;
         fs::create_directories(to.parent_path());
         fs::copy(fs::path(ORPHAN_DEMO_SOURCE_DIR "/tests/check/builds") / name, to, fs::copy_options::recursive);
         return to;
     }
-
-private:
-    fs::path dir_;
 };
 
 std::size_t count_of(std::string_view text, std::string_view what)

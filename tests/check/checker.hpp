@@ -198,6 +198,28 @@ inline void end_left_from(const std::string& dir)
         5s, 100ms);
 }
 
+// A folder of the test's own (a class's, say), removed with all it holds,
+// and whatever a program run from it left ended by PID, also when the test
+// fails.
+class OwnFolder {
+public:
+    explicit OwnFolder(const std::string& prefix) : dir_(harness::make_temporary_folder(prefix)) {}
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+    OwnFolder(OwnFolder&&) = delete;
+    OwnFolder& operator=(OwnFolder&&) = delete;
+    ~OwnFolder()
+    {
+        end_left_from(dir_.string());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+
+private:
+    std::filesystem::path dir_;
+};
+
 // "pid 123 (state S): /tmp/.../bad_spins", one a line.
 inline std::string describe(const std::vector<pid_t>& pids)
 {

@@ -78,9 +78,9 @@ bool judged(const Student& s)
 
 // The class's folder, every user able to read it: submissions/NAME/ and
 // the roster, which names all but zoë & <co> (a name to escape in every form) and names gus, who handed in nothing.
-class ClassFolder {
+class ClassFolder : public checker::OwnFolder {
 public:
-    ClassFolder() : dir_(harness::make_temporary_folder("orphan_demo_class"))
+    ClassFolder() : OwnFolder("orphan_demo_class")
     {
         const std::string here = ORPHAN_DEMO_SOURCE_DIR "/tests/check/";
         place(here + "independent/orphan_write.c", "ada/orphan.c");
@@ -90,14 +90,14 @@ public:
             std::ifstream script(here + "independent/orphan.py");
             std::string line;
             std::getline(script, line);
-            fs::create_directories(dir_ / "submissions/bea");
-            std::ofstream(dir_ / "submissions/bea/orphan.py") << script.rdbuf();
+            fs::create_directories(dir() / "submissions/bea");
+            std::ofstream(dir() / "submissions/bea/orphan.py") << script.rdbuf();
         }
         place(ORPHAN_DEMO_SOURCE_DIR "/src/orphan_demo.cpp", "cy/orphan_demo.cpp");
         place(here + "independent/orphan_write.c", "dan/main.c");
         place(here + "handed_in/Makefile.learner", "dan/Makefile");
         place(here + "handed_in/does_not_build.c", "eve/orphan.c");
-        fs::create_directories(dir_ / "submissions/fay");
+        fs::create_directories(dir() / "submissions/fay");
         place(here + "handed_in/orphan.pl", "hal/orphan.pl");
         place(here + "handed_in/orphan.sh", "kim/orphan.sh");
         place(here + "faulty/line_end_after_5.cpp", "ida/orphan.cpp");
@@ -106,22 +106,22 @@ public:
         // A Makefile that reaches for what is not its own: a file every user
         // may write to (appended to, not made: what a run's user made may be
         // cleared after it), and a process left behind.
-        fs::create_directories(dir_ / "open");
-        std::ofstream(dir_ / "open/canary").flush();
-        std::ofstream(dir_ / "submissions/ivy/Makefile") << "orphan_demo: main.c\n"
-                                                            "\t-echo escaped >> "
-                                                         << (dir_ / "open/canary").string()
-                                                         << "\n"
-                                                            "\t-setsid sh -c 'sleep 300; : "
-                                                         << dir_.string()
-                                                         << "' > /dev/null 2>&1 < /dev/null &\n"
-                                                            "\tcc -o orphan_demo main.c\n";
-        std::ofstream(dir_ / "roster.txt") << "# the course's roster\nada\nben\nbea\ncy\ndan\neve\nfay\n"
-                                              "gus   # handed in nothing\nhal\nida\nivy\nkim\n";
-        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-            if (entry.path() == dir_ / "open" || entry.path() == dir_ / "open/canary") {
+        fs::create_directories(dir() / "open");
+        std::ofstream(dir() / "open/canary").flush();
+        std::ofstream(dir() / "submissions/ivy/Makefile") << "orphan_demo: main.c\n"
+                                                             "\t-echo escaped >> "
+                                                          << (dir() / "open/canary").string()
+                                                          << "\n"
+                                                             "\t-setsid sh -c 'sleep 300; : "
+                                                          << dir().string()
+                                                          << "' > /dev/null 2>&1 < /dev/null &\n"
+                                                             "\tcc -o orphan_demo main.c\n";
+        std::ofstream(dir() / "roster.txt") << "# the course's roster\nada\nben\nbea\ncy\ndan\neve\nfay\n"
+                                               "gus   # handed in nothing\nhal\nida\nivy\nkim\n";
+        fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        for (const auto& entry : fs::recursive_directory_iterator(dir())) {
+            if (entry.path() == dir() / "open" || entry.path() == dir() / "open/canary") {
                 fs::permissions(entry.path(), entry.is_directory()
                                                   ? fs::perms::all
                                                   : fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
@@ -135,24 +135,12 @@ public:
                                                     fs::perms::others_read);
         }
     }
-    ClassFolder(const ClassFolder&) = delete;
-    ClassFolder& operator=(const ClassFolder&) = delete;
-    ClassFolder(ClassFolder&&) = delete;
-    ClassFolder& operator=(ClassFolder&&) = delete;
-    ~ClassFolder()
-    {
-        checker::end_left_from(dir_.string());
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    [[nodiscard]] const fs::path& dir() const { return dir_; }
 
     // submissions/*, as the shell's glob gives them.
     [[nodiscard]] std::vector<std::string> submissions() const
     {
         std::vector<std::string> all;
-        std::ranges::transform(fs::directory_iterator(dir_ / "submissions"), std::back_inserter(all),
+        std::ranges::transform(fs::directory_iterator(dir() / "submissions"), std::back_inserter(all),
                                [](const fs::directory_entry& entry) { return entry.path().string(); });
         std::ranges::sort(all);
         return all;
@@ -161,11 +149,9 @@ public:
 private:
     void place(const std::string& from, const std::string& to)
     {
-        fs::create_directories((dir_ / "submissions" / to).parent_path());
-        fs::copy_file(from, dir_ / "submissions" / to);
+        fs::create_directories((dir() / "submissions" / to).parent_path());
+        fs::copy_file(from, dir() / "submissions" / to);
     }
-
-    fs::path dir_;
 };
 
 constexpr const char* kCsvReader = R"(
