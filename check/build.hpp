@@ -8,11 +8,13 @@
 #pragma once
 
 #include "formats.hpp"
+#include "program.hpp"
 #include "roster.hpp"
 #include "sandbox.hpp"
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ struct Prepared {
     Standing standing = Standing::Checked;
     std::string program;  // Checked: the absolute path to run
     std::string note;     // what was built and how, which program was taken, or why none
+    // The language of the source it was built from, where one compiler built it.
+    std::optional<Language> built_from = std::nullopt;
 };
 
 // The checker's own folder for the copies and their builds: every user can
@@ -84,6 +88,7 @@ struct HandIn {
     Entry entry;
     std::string shown;    // the operand as given, or the student's name where nothing came
     std::string program;  // an absolute path, where the entry's standing is Checked
+    std::optional<Language> built_from = std::nullopt;
 };
 
 // The hand-ins as they are, where nothing may be run (nor built): those to

@@ -275,7 +275,7 @@ struct Operand {
     std::optional<std::string> unrunnable;   // missing, a folder, not executable: a usage error alone
     std::optional<std::string> unstartable;  // no #! line, no interpreter: a FAIL with the reason
     std::optional<std::string> broken;       // the checker could not prepare it
-    check::Language language = check::Language::Compiled;
+    check::Language language = check::Language::CorCxx;
     std::unique_ptr<CopyForRun> copy;
 };
 
@@ -369,6 +369,9 @@ void prepare_class(Class& c, const Options& options, const check::Containment& c
             continue;
         }
         prepare(operand, containment);
+        if (handed[i].built_from) {
+            operand.language = *handed[i].built_from;
+        }
         if (operand.broken) {
             std::cerr << "orphan_demo_check: " << named << ": " << *operand.broken << "\n";
             c.verdicts[i].verdicts = all_alike(check::Result::Error, *operand.broken);
