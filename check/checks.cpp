@@ -45,7 +45,7 @@ struct Hints {
     const char* waits;        // what makes a parent end later than at once
     const char* exit_255;     // how it ends with 255 where its split fails
     const char* still_there;  // why it may still run with every split failing, where exit_255 says not
-    const char* no_line_end;  // how it writes a text without a line end after it
+    const char* no_line_end;  // how it writes a text without a line end after it (C and C++: the docs' words alone)
     const char* parent_id;    // how the child reads its parent's ID after the pause
     const char* thrown_away;  // what throws away its unflushed texts, where anything does
 };
@@ -54,7 +54,6 @@ constexpr const char* kCWaits =
     "does the parent wait for its child (wait, waitpid, vfork), sleep or read a pipe the child holds open?";
 constexpr const char* kCExit255 =
     "a fork() that returns -1 ends the program with exit(-1), which the caller sees as 255";
-constexpr const char* kCNoLineEnd = "printf with no \\n at the end of the format";
 constexpr const char* kCParentId = "was getppid() read before the pause?";
 constexpr const char* kShellWaits =
     "does the script wait for its child (wait, or the child not put in the background with &), sleep or read?";
@@ -69,7 +68,7 @@ const std::vector<Hints>& hint_table()
          .waits = kCWaits,
          .exit_255 = kCExit255,
          .still_there = "does it retry the split?",
-         .no_line_end = kCNoLineEnd,
+         .no_line_end = nullptr,
          .parent_id = kCParentId,
          .thrown_away =
              "does it end with _exit(), which throws away what stdout holds unflushed? fflush(stdout) before it, or "
@@ -80,7 +79,7 @@ const std::vector<Hints>& hint_table()
          .waits = kCWaits,
          .exit_255 = kCExit255,
          .still_there = "does it retry the split?",
-         .no_line_end = "std::cout << with no std::endl or \"\\n\" after the text",
+         .no_line_end = nullptr,
          .parent_id = kCParentId,
          .thrown_away = "does it end with _exit(), which throws away what std::cout holds unflushed? std::cout << "
                         "std::flush before it, or exit(0)"},
@@ -90,7 +89,7 @@ const std::vector<Hints>& hint_table()
          .waits = kCWaits,
          .exit_255 = kCExit255,
          .still_there = "does it retry the split?",
-         .no_line_end = "printf with no \\n at the end of the format, std::cout << with no std::endl",
+         .no_line_end = nullptr,
          .parent_id = kCParentId,
          .thrown_away = "does it end with _exit(), which throws away what stdout holds unflushed? fflush(stdout) (C) "
                         "or std::cout << std::flush (C++) before it, or exit(0)"},
@@ -933,12 +932,14 @@ Verdict no_final_line_end(const Runs& runs, const Judging& judging)
             after = ": the output ends with a line end";
         }
         if (!after.empty()) {
-            return failed(name, failure(expected,
-                                        as_literal(run.outcome.out) + after + " (on the " + name_of(kind) + ")" +
-                                            (kind == RunKind::Terminal ? ": is it written only where isatty()?"
-                                                                       : std::string(": write the last text with ") +
-                                                                             hints_for(language).no_line_end),
-                                        kSeeLineEnd));
+            return failed(
+                name, failure(expected,
+                              as_literal(run.outcome.out) + after + " (on the " + name_of(kind) + ")" +
+                                  (kind == RunKind::Terminal ? std::string(": is it written only where isatty()?")
+                                   : hints_for(language).no_line_end == nullptr
+                                       ? std::string()
+                                       : std::string(": write the last text with ") + hints_for(language).no_line_end),
+                              kSeeLineEnd));
         }
     }
     return ok(name);
