@@ -510,7 +510,9 @@ Prepared compile(const std::vector<fs::path>& sources, bool cxx, const fs::path&
     if (auto failed = failed_build(run, shown)) {
         return *failed;
     }
-    return take(run, kProgramName, bench_of(bench, containment, n), "built with " + shown);
+    Prepared built = take(run, kProgramName, bench_of(bench, containment, n), "built with " + shown);
+    built.built_from = cxx ? Language::Cxx : Language::C;
+    return built;
 }
 
 // A copy of the script that its interpreter runs: its own #! line, if it
@@ -824,6 +826,7 @@ std::vector<HandIn> hand_ins(const std::vector<Submission>& submissions, const W
         in.entry.note = std::move(prepared[k].note);
         in.program = std::move(prepared[k].program);
         in.group = prepared[k].group;
+        in.built_from = prepared[k].built_from;
     }
     return all;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "formats.hpp"
+#include "program.hpp"
 #include "roster.hpp"
 #include "sandbox.hpp"
 
@@ -48,6 +49,8 @@ struct Prepared {
     std::string note;     // what was built and how, which program was taken, or why none
     // Run as root, the group the program's runs have, which alone may read its bench.
     std::optional<gid_t> group{};
+    // The language of the source it was built from, where one compiler built it.
+    std::optional<Language> built_from = std::nullopt;
 };
 
 // The checker's own folder for the copies and their builds, a bench each,
@@ -91,6 +94,7 @@ struct HandIn {
     std::string shown;             // the operand as given, or the student's name where nothing came
     std::string program;           // an absolute path, where the entry's standing is Checked
     std::optional<gid_t> group{};  // as Prepared's
+    std::optional<Language> built_from = std::nullopt;
 };
 
 // The hand-ins as they are, where nothing may be run (nor built): those to

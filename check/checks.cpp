@@ -35,6 +35,147 @@ std::string seconds_text(Clock::duration d)
     return text.data();
 }
 
+// The advice a reason gives, in the learner's own language: a row each,
+// so that a language is one row. Where a language cannot keep a rule, its
+// hint says so and names one that can.
+struct Hints {
+    Language language;
+    const char* flush;        // how it flushes standard output
+    const char* sleep;        // how it pauses five seconds
+    const char* waits;        // what makes a parent end later than at once
+    const char* exit_255;     // how it ends with 255 where its split fails
+    const char* still_there;  // why it may still run with every split failing, where exit_255 says not
+    const char* no_line_end;  // how it writes a text without a line end after it (C and C++: the docs' words alone)
+    const char* parent_id;    // how the child reads its parent's ID after the pause
+    const char* thrown_away;  // what throws away its unflushed texts, where anything does
+};
+
+constexpr const char* kCWaits =
+    "does the parent wait for its child (wait, waitpid, vfork), sleep or read a pipe the child holds open?";
+constexpr const char* kCExit255 =
+    "a fork() that returns -1 ends the program with exit(-1), which the caller sees as 255";
+constexpr const char* kCParentId = "was getppid() read before the pause?";
+constexpr const char* kShellWaits =
+    "does the script wait for its child (wait, or the child not put in the background with &), sleep or read?";
+constexpr const char* kShellFlush = "a shell writes each echo and printf at once: is the text written twice?";
+
+const std::vector<Hints>& hint_table()
+{
+    static const std::vector<Hints> all = {
+        {.language = Language::C,
+         .flush = "fflush(stdout)",
+         .sleep = "sleep(5), from <unistd.h>",
+         .waits = kCWaits,
+         .exit_255 = kCExit255,
+         .still_there = "does it retry the split?",
+         .no_line_end = nullptr,
+         .parent_id = kCParentId,
+         .thrown_away =
+             "does it end with _exit(), which throws away what stdout holds unflushed? fflush(stdout) before it, or "
+             "exit(0)"},
+        {.language = Language::Cxx,
+         .flush = "std::cout << std::flush (fflush(stdout) where it writes with printf)",
+         .sleep = "sleep(5), from <unistd.h>, or std::this_thread::sleep_for(std::chrono::seconds(5))",
+         .waits = kCWaits,
+         .exit_255 = kCExit255,
+         .still_there = "does it retry the split?",
+         .no_line_end = nullptr,
+         .parent_id = kCParentId,
+         .thrown_away = "does it end with _exit(), which throws away what std::cout holds unflushed? std::cout << "
+                        "std::flush before it, or exit(0)"},
+        {.language = Language::CorCxx,
+         .flush = "fflush(stdout) in C, std::cout << std::flush in C++",
+         .sleep = "sleep(5), from <unistd.h>",
+         .waits = kCWaits,
+         .exit_255 = kCExit255,
+         .still_there = "does it retry the split?",
+         .no_line_end = nullptr,
+         .parent_id = kCParentId,
+         .thrown_away = "does it end with _exit(), which throws away what stdout holds unflushed? fflush(stdout) (C) "
+                        "or std::cout << std::flush (C++) before it, or exit(0)"},
+        {.language = Language::Python,
+         .flush = "sys.stdout.flush(), or print(..., flush=True)",
+         .sleep = "time.sleep(5)",
+         .waits = "does the parent wait for its child (os.wait(), os.waitpid()), sleep (time.sleep) or read a "
+                  "pipe the child holds open? A multiprocessing.Process is joined by its parent as the parent "
+                  "exits: split with os.fork()",
+         .exit_255 = "os.fork() raises OSError when the split fails: catch it and end with sys.exit(255) (or "
+                     "os._exit(255) after sys.stdout.flush())",
+         .still_there = "does it retry the split?",
+         .no_line_end = "print(..., end=\"\"), or sys.stdout.write",
+         .parent_id = "was os.getppid() read before the pause?",
+         .thrown_away = "does it end with os._exit(), which throws away what sys.stdout holds unflushed? "
+                        "sys.stdout.flush() before it, or sys.exit(0)"},
+        {.language = Language::Perl,
+         .flush = "STDOUT->flush(), or $| = 1 at the start",
+         .sleep = "sleep 5",
+         .waits = "does the parent wait for its child (wait, waitpid), sleep or read a pipe the child holds open?",
+         .exit_255 = "fork returns undef when the split fails: exit(255) then",
+         .still_there = "does it retry the split?",
+         .no_line_end = "print with no \"\\n\" after the text",
+         .parent_id = "was getppid read before the pause?",
+         .thrown_away = "does it end with POSIX::_exit, which throws away what STDOUT holds unflushed? "
+                        "STDOUT->flush() before it, or exit 0"},
+        {.language = Language::Ruby,
+         .flush = "$stdout.flush, or $stdout.sync = true at the start",
+         .sleep = "sleep 5",
+         .waits = "does the parent wait for its child (Process.wait, Process.waitpid, Process.waitall), sleep or "
+                  "read a pipe the child holds open?",
+         .exit_255 = "a Ruby program cannot: Ruby's fork retries a split that fails with EAGAIN itself, for ever, "
+                     "and never returns to the program; write it in C, C++, Python or Perl, which can",
+         .still_there = "",
+         .no_line_end = "print or $stdout.write, not puts",
+         .parent_id = "was Process.ppid read before the pause?",
+         .thrown_away = "does it end with exit!, which throws away what $stdout holds unflushed? $stdout.flush "
+                        "before it, or exit"},
+        {.language = Language::Sh,
+         .flush = kShellFlush,
+         .sleep = "sleep 5",
+         .waits = kShellWaits,
+         .exit_255 = "a shell script cannot: the shell ends the script with its own error on standard error and "
+                     "its own status where a fork fails, and gives its script no way to end with 255 at the split; "
+                     "write it in C, C++, Python or Perl, which can",
+         .still_there = "does it retry the split?",
+         .no_line_end = "printf '%s' with no \\n, not echo",
+         .parent_id = "$PPID is the shell's parent at its start, and a subshell keeps it: read it after the pause, "
+                      "as sh -c 'ps -o ppid= -p $PPID' does",
+         .thrown_away = nullptr},
+        {.language = Language::Bash,
+         .flush = kShellFlush,
+         .sleep = "sleep 5",
+         .waits = kShellWaits,
+         .exit_255 = "a bash script cannot: bash retries a failed fork itself (fork: retry: ...), then ends the "
+                     "script with its own error, and gives its script no way to end with 255 at the split; write it "
+                     "in C, C++, Python or Perl, which can",
+         .still_there = "",
+         .no_line_end = "printf '%s', or echo -n, with no \\n",
+         .parent_id = "$PPID is the shell's parent at its start, and a subshell keeps it: read it after the pause "
+                      "with ps -o ppid= -p $BASHPID",
+         .thrown_away = nullptr},
+        {.language = Language::Zsh,
+         .flush = kShellFlush,
+         .sleep = "sleep 5",
+         .waits = kShellWaits,
+         .exit_255 = "a zsh script cannot: where a fork fails zsh writes its own error (fork failed: ...) and "
+                     "ends the script with status 1, and gives its script no way to end with 255 at the split; "
+                     "write it in C, C++, Python or Perl, which can",
+         .still_there = "does it retry the split?",
+         .no_line_end = "print -n or printf '%s', with no \\n",
+         .parent_id = "$PPID is the shell's parent at its start, and a subshell keeps it: read it after the pause "
+                      "with ps -o ppid= -p $sysparams[pid] (zmodload zsh/system)",
+         .thrown_away = nullptr},
+    };
+    return all;
+}
+
+// A language of no row is advised as a compiled one.
+const Hints& hints_for(Language language)
+{
+    const auto& table = hint_table();
+    const auto it = std::ranges::find(table, language, &Hints::language);
+    return it != table.end() ? *it : *std::ranges::find(table, Language::CorCxx, &Hints::language);
+}
+
 // Where the docs explain each aspect, by their headings.
 constexpr const char* kSeeShapes =
     R"(the README, "The shapes of output"; the lab sheet, "3. A pipe against a terminal")";
@@ -320,25 +461,6 @@ bool split_seen(const Seen& seen)
            seen.find(Text::Report) != nullptr || !seen.run.outcome.adopted.empty();
 }
 
-// What makes a parent in `language` end later than at once.
-std::string waits_hint(Language language)
-{
-    switch (language) {
-    case Language::Python:
-        return "does the parent wait for its child (os.wait(), os.waitpid(), a multiprocessing join), sleep "
-               "(time.sleep) or read a pipe the child holds open?";
-    case Language::Perl:
-        return "does the parent wait for its child (wait, waitpid), sleep or read a pipe the child holds open?";
-    case Language::Shell:
-        return "does the script wait for its child (wait, or the child not put in the background with &), "
-               "sleep or read?";
-    case Language::Compiled:
-    case Language::Other:
-        break;
-    }
-    return "does the parent wait for its child (wait, waitpid, vfork), sleep or read a pipe the child holds open?";
-}
-
 // How long the started process was blocked after the split before it
 // ended: the time it took, less what it ran (caller-goes-on bounds that on
 // its own), what it waited for a processor, and what the watch waited for
@@ -424,7 +546,7 @@ Verdict caller_goes_on(const Runs& runs, const Judging& judging)
                                   " of that time (its time on a processor and its waits "
                                   "for one aside)" +
                                   when + (calls.empty() ? "" : "; it was seen blocked in " + calls) + ": " +
-                                  waits_hint(judging.language),
+                                  hints_for(judging.language).waits,
                               kSeeLastNumber));
     }
     if (!WIFEXITED(started.status) || WEXITSTATUS(started.status) != 0) {
@@ -432,23 +554,6 @@ Verdict caller_goes_on(const Runs& runs, const Judging& judging)
                                     "it " + harness::describe_status(started.status), kSeeLastNumber));
     }
     return ok(name);
-}
-
-// How a program in `language` flushes its standard output.
-std::string flush_in(Language language)
-{
-    switch (language) {
-    case Language::Python:
-        return "sys.stdout.flush(), or print(..., flush=True)";
-    case Language::Perl:
-        return "STDOUT->flush(), or $| = 1 at the start";
-    case Language::Shell:
-        return "a shell writes each echo and printf at once: is the text written twice?";
-    case Language::Compiled:
-    case Language::Other:
-        break;
-    }
-    return "fflush(stdout) in C, std::cout << std::flush in C++";
 }
 
 // The most that a process of the run, the started one or one it left, that
@@ -470,21 +575,19 @@ bool started_or_left(const harness::Outcome& outcome, const std::function<bool(c
     return is(outcome.started) || std::ranges::any_of(outcome.adopted, is);
 }
 
-// How a program in `language` pauses for five seconds.
-std::string sleep_in(Language language)
+// Why a child that ended well wrote nothing, where its language has a way
+// to end that throws its unflushed texts away.
+std::string thrown_away(const harness::Outcome& outcome, Language language)
 {
-    switch (language) {
-    case Language::Python:
-        return "time.sleep(5)";
-    case Language::Perl:
-        return "sleep 5";
-    case Language::Shell:
-        return "sleep 5";
-    case Language::Compiled:
-    case Language::Other:
-        break;
+    const char* hint = hints_for(language).thrown_away;
+    const auto silent = std::ranges::find_if(outcome.adopted, [](const harness::Exit& left) {
+        return left.written == 0 && WIFEXITED(left.status) && WEXITSTATUS(left.status) == 0;
+    });
+    if (hint == nullptr || silent == outcome.adopted.end()) {
+        return {};
     }
-    return "sleep(5), from <unistd.h>";
+    return "; the process left to the adopter (PID " + std::to_string(silent->pid) +
+           ") ended with status 0 and had written nothing: " + hint;
 }
 
 Verdict pause(const Runs& runs, const Judging& judging)
@@ -496,10 +599,11 @@ Verdict pause(const Runs& runs, const Judging& judging)
     }
     const Seen seen(run);
     if (!seen.report_at || (!seen.sleeping_at && !seen.parent_done_at)) {
-        return failed(name, failure("message 3 or message 5 at the split, and message 4 five seconds later",
-                                    std::string(!seen.report_at ? "no message 4" : "neither message 3 nor message 5") +
-                                        " in " + as_literal(run.outcome.out),
-                                    kSeeProgram));
+        return failed(name,
+                      failure("message 3 or message 5 at the split, and message 4 five seconds later",
+                              std::string(!seen.report_at ? "no message 4" : "neither message 3 nor message 5") +
+                                  " in " + as_literal(run.outcome.out) + thrown_away(run.outcome, judging.language),
+                              kSeeProgram));
     }
     // The split is seen where the first text written after it arrives; the
     // parent's, at its end, comes at once, whatever its buffering.
@@ -510,7 +614,7 @@ Verdict pause(const Runs& runs, const Judging& judging)
     if (with_report) {
         note = "message 3 came with message 4, after the pause: it waited in the child's buffer; allowed; flush "
                "after it to show it at once: " +
-               flush_in(judging.language);
+               std::string(hints_for(judging.language).flush);
     } else if (seen.sleeping_at && *seen.sleeping_at - split_at > kSleepingBound) {
         return failed(name,
                       failure("message 3 at once after the split, or with message 4 where it waits in the "
@@ -525,14 +629,15 @@ Verdict pause(const Runs& runs, const Judging& judging)
     for (const harness::Exit& left : run.outcome.adopted) {
         const auto runnable = left.cpu + left.waited.value_or(Clock::duration{});
         if (runnable > kRunnableAtMost) {
-            return failed(
-                name, failure("the child sleeps through its pause, off the processor: " + sleep_in(judging.language),
-                              "the process left to the adopter (PID " + std::to_string(left.pid) + ") spent " +
-                                  seconds_text(runnable) + " on a processor or waiting for one, of a life that ended " +
-                                  seconds_text(left.at) +
-                                  " after the start: does it loop instead of "
-                                  "sleeping?",
-                              kSeeProgram));
+            return failed(name, failure("the child sleeps through its pause, off the processor: " +
+                                            std::string(hints_for(judging.language).sleep),
+                                        "the process left to the adopter (PID " + std::to_string(left.pid) +
+                                            ") spent " + seconds_text(runnable) +
+                                            " on a processor or waiting for one, of a life that ended " +
+                                            seconds_text(left.at) +
+                                            " after the start: does it loop instead of "
+                                            "sleeping?",
+                                        kSeeProgram));
         }
     }
     const auto pause_seen = *seen.report_at - split_at;
@@ -573,7 +678,8 @@ Verdict pause(const Runs& runs, const Judging& judging)
     return note ? ok(name, *note) : ok(name);
 }
 
-std::optional<std::vector<std::string>> adopter_fault(const Seen& seen, pid_t adopter, bool adopter_is_caller)
+std::optional<std::vector<std::string>> adopter_fault(const Seen& seen, pid_t adopter, bool adopter_is_caller,
+                                                      Language language)
 {
     const Piece* report = seen.find(Text::Report);
     if (report == nullptr) {
@@ -604,7 +710,7 @@ std::optional<std::vector<std::string>> adopter_fault(const Seen& seen, pid_t ad
     if (got == seen.started()) {
         what += ": the started process's ID, which had ended " +
                 seconds_text(seen.report_at.value_or(Clock::duration{}) - seen.run.outcome.started.at) +
-                " before the report: was getppid() read before the pause?";
+                " before the report: " + std::string(hints_for(language).parent_id);
     } else if (std::ranges::any_of(adopted, [&](const harness::Exit& e) { return e.pid == got; })) {
         what += ": the child's own ID: getpid() where getppid() belongs?";
     } else if (got == 1) {
@@ -615,8 +721,9 @@ std::optional<std::vector<std::string>> adopter_fault(const Seen& seen, pid_t ad
     return failure(expect, what, kSeeAdopter);
 }
 
-Verdict adopter(const Runs& runs)
+Verdict adopter(const Runs& runs, const Judging& judging)
 {
+    const Language language = judging.language;
     constexpr const char* name = "adopter";
     const RunResult& pipe = runs[static_cast<std::size_t>(RunKind::Pipe)];
     if (auto cut = cut_short(pipe)) {
@@ -628,21 +735,21 @@ Verdict adopter(const Runs& runs)
         if (auto cut = cut_short(held)) {
             return failed(name, *cut);
         }
-        if (auto fault = adopter_fault(Seen(held), held.outcome.adopter_pid, true)) {
+        if (auto fault = adopter_fault(Seen(held), held.outcome.adopter_pid, true, language)) {
             fault->insert(fault->begin(),
                           "with the parent held at its split for " + seconds_text(kBriefHold) + ", then let go:");
             return failed(name, *fault);
         }
     }
     const Seen seen(pipe);
-    if (auto fault = adopter_fault(seen, pipe.outcome.adopter_pid, true)) {
+    if (auto fault = adopter_fault(seen, pipe.outcome.adopter_pid, true, language)) {
         return failed(name, *fault);
     }
     const RunResult& above = runs[static_cast<std::size_t>(RunKind::InitAdopts)];
     if (auto cut = cut_short(above)) {
         return failed(name, *cut);
     }
-    if (auto fault = adopter_fault(Seen(above), above.outcome.first_adopter_pid, false)) {
+    if (auto fault = adopter_fault(Seen(above), above.outcome.first_adopter_pid, false, language)) {
         fault->insert(fault->begin(), above.outcome.first_adopter_pid == 1
                                           ? "in a PID namespace, started by a process that is not its adopter:"
                                           : "started by a process that is not its adopter:");
@@ -659,6 +766,21 @@ std::string describe_exits(const std::vector<harness::Exit>& exits)
                                               harness::describe_status(e.status) + " at " + seconds_text(e.at));
     }
     return text.empty() ? "none" : text;
+}
+
+// Which process split again, where the watch saw two of the left ones as
+// the started process's children.
+std::string split_again(const harness::Outcome& outcome)
+{
+    const auto parents_child = [&](const harness::Exit& left) {
+        return std::ranges::any_of(outcome.sightings, [&](const harness::Sighting& s) {
+            return s.pid == left.pid && s.parent == outcome.started_pid;
+        });
+    };
+    if (std::ranges::count_if(outcome.adopted, parents_child) > 1) {
+        return "the parent split more than once: is fork() called again, or in a loop?";
+    }
+    return "did the child split again?";
 }
 
 Verdict reporter_is_child(const Runs& runs)
@@ -682,7 +804,7 @@ Verdict reporter_is_child(const Runs& runs)
     if (adopted.size() != 1) {
         return failed(name, failure(expected,
                                     std::to_string(adopted.size()) + " processes were left to the adopter (" +
-                                        describe_exits(adopted) + "): did the child split again?",
+                                        describe_exits(adopted) + "): " + split_again(run.outcome),
                                     kSeeWatching));
     }
     const auto& child = adopted.front();
@@ -763,7 +885,7 @@ Verdict nothing_twice(const Runs& runs, const Judging& judging)
         if (inherited) {
             why = ": the child inherited messages 1 and 2 unflushed, and this course asks for the flush before the "
                   "split: " +
-                  std::string("fflush(stdout)");
+                  std::string(hints_for(judging.language).flush);
         } else if (kind == RunKind::Terminal) {
             why = ": a terminal's line buffering writes each line once";
         }
@@ -779,8 +901,9 @@ Verdict nothing_twice(const Runs& runs, const Judging& judging)
     return {.name = name, .result = Result::Ok, .reasons = notes};
 }
 
-Verdict no_final_line_end(const Runs& runs)
+Verdict no_final_line_end(const Runs& runs, const Judging& judging)
 {
+    const Language language = judging.language;
     constexpr const char* name = "no-final-line-end";
     for (const RunKind kind : {RunKind::Pipe, RunKind::File, RunKind::Terminal}) {
         const RunResult& run = runs[static_cast<std::size_t>(kind)];
@@ -809,13 +932,23 @@ Verdict no_final_line_end(const Runs& runs)
             after = ": the output ends with a line end";
         }
         if (!after.empty()) {
-            return failed(name, failure(expected,
-                                        as_literal(run.outcome.out) + after + " (on the " + name_of(kind) + ")" +
-                                            (kind == RunKind::Terminal ? ": is it written only where isatty()?" : ""),
-                                        kSeeLineEnd));
+            return failed(
+                name, failure(expected,
+                              as_literal(run.outcome.out) + after + " (on the " + name_of(kind) + ")" +
+                                  (kind == RunKind::Terminal ? std::string(": is it written only where isatty()?")
+                                   : hints_for(language).no_line_end == nullptr
+                                       ? std::string()
+                                       : std::string(": write the last text with ") + hints_for(language).no_line_end),
+                              kSeeLineEnd));
         }
     }
     return ok(name);
+}
+
+std::string still_there_with_splits_failing(Language language)
+{
+    const std::string asked = hints_for(language).still_there;
+    return (asked.empty() ? "" : asked + " ") + exit_255_in(language);
 }
 
 Verdict failed_split(const Runs& runs, const Judging& judging)
@@ -825,8 +958,8 @@ Verdict failed_split(const Runs& runs, const Judging& judging)
     if (run.ended_early && !run.outcome.output_cut) {
         return failed(name, failure("with every fork failing: messages 1 and 2, then exit status 255 at once",
                                     "the program was still running when the run was ended (" + *run.ended_early +
-                                        "), its output " + as_literal(run.outcome.out) + ": does it retry the split? " +
-                                        exit_255_in(judging.language),
+                                        "), its output " + as_literal(run.outcome.out) + ": " +
+                                        still_there_with_splits_failing(judging.language),
                                     kSeeFailedSplit));
     }
     if (auto cut = cut_short(run)) {
@@ -869,7 +1002,8 @@ Verdict stopped_parent(const Runs& runs)
     // A report that is wrong without a hold already, or written by another
     // process than the child, is the adopter's or reporter-is-child's.
     const RunResult& pipe = runs[static_cast<std::size_t>(RunKind::Pipe)];
-    if (!cut_short(pipe) && (adopter(runs).result == Result::Fail || reporter_is_child(runs).result == Result::Fail)) {
+    if (!cut_short(pipe) &&
+        (adopter(runs, {}).result == Result::Fail || reporter_is_child(runs).result == Result::Fail)) {
         return ok(name, "not judged: the report is wrong without a hold already (adopter's or reporter-is-child's)");
     }
     if (report->number != seen.started()) {
@@ -1099,7 +1233,7 @@ const std::vector<Check>& checks()
                   .measures = "The ID in message 4 against the adopter's PID, which needs nothing of the system: "
                               "the run's subreaper, and a subreaper above the process that starts it (in a PID "
                               "namespace, where the system allows one, its first process)."},
-         .judge = always<adopter>},
+         .judge = adopter},
         {.info =
              {.name = "reporter-is-child",
               .needs = {RunKind::Pipe},
@@ -1152,7 +1286,7 @@ const std::vector<Check>& checks()
                   .manual = "After a successful split the output never ends with a line end, and no line end "
                             "follows message 4 or message 5: on a pipe, a file and a terminal.",
                   .measures = "The bytes on standard output; nothing of the system."},
-         .judge = always<no_final_line_end>},
+         .judge = no_final_line_end},
         {.info = {.name = "stderr-empty",
                   .needs = {RunKind::Pipe},
                   .aspect = "standard error",
@@ -1239,20 +1373,7 @@ std::optional<Piece> match(std::string_view out, std::size_t at)
 
 std::string exit_255_in(Language language)
 {
-    switch (language) {
-    case Language::Python:
-        return "os.fork() raises OSError when the split fails: catch it and end with sys.exit(255) (or "
-               "os._exit(255) after sys.stdout.flush())";
-    case Language::Perl:
-        return "fork returns undef when the split fails: exit(255) then";
-    case Language::Shell:
-        return "a shell script cannot: the shell retries a failed fork, writes its own error on standard error, "
-               "and gives its script no way to end with 255 at the split; write it in C, C++ or Python";
-    case Language::Compiled:
-    case Language::Other:
-        break;
-    }
-    return "a fork() that returns -1 ends the program with exit(-1), which the caller sees as 255";
+    return hints_for(language).exit_255;
 }
 
 std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcome& run, harness::Stdout kind,

@@ -92,7 +92,7 @@ std::vector<RunKind> runs_needed_by(std::string_view check);
 // What the checks are told beside the runs: the program's language, for
 // hints that fit it, and what a course asks beyond the program's own rules.
 struct Judging {
-    Language language = Language::Compiled;
+    Language language = Language::CorCxx;
     // Buffering is the implementer's choice; a course that teaches the
     // flush before the split can ask for it, and then the lines the child
     // inherited unflushed fail nothing-twice.
@@ -106,7 +106,7 @@ std::vector<Verdict> judge(const Runs& runs, const Judging& judging = {});
 // no child. The tests of orphan_demo hold it to the same.
 // Its texts are read as the texts' checks read them: a garbled one is theirs.
 std::optional<std::vector<std::string>> failed_split_fault(const harness::Outcome& run, harness::Stdout kind,
-                                                           Language language = Language::Compiled);
+                                                           Language language = Language::CorCxx);
 
 // How a program in `language` ends with status 255 where its split fails.
 std::string exit_255_in(Language language);

@@ -240,7 +240,7 @@ struct Operand {
     std::optional<gid_t> group;
     std::optional<std::string> unrunnable;   // missing, a folder, not executable: a usage error alone
     std::optional<std::string> unstartable;  // no #! line, no interpreter: a FAIL with the reason
-    check::Language language = check::Language::Compiled;
+    check::Language language = check::Language::CorCxx;
 };
 
 void prepare(Operand& operand, const check::Containment& containment)
@@ -323,6 +323,9 @@ void prepare_class(Class& c, const Options& options, const check::Containment& c
             continue;
         }
         prepare(operand, containment);
+        if (handed[i].built_from) {
+            operand.language = *handed[i].built_from;
+        }
         if (operand.unrunnable) {
             if (!together) {
                 std::cerr << "orphan_demo_check: " << *operand.unrunnable << "\n";

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace check {
@@ -105,7 +106,7 @@ Language language_of(const std::string& program)
 {
     const std::string opening = opening_of(program);
     if (opening.starts_with(kElf)) {
-        return Language::Compiled;
+        return Language::CorCxx;
     }
     const std::string name = interpreter_name(interpreter_words(opening));
     if (name.starts_with("python")) {
@@ -114,8 +115,37 @@ Language language_of(const std::string& program)
     if (name.starts_with("perl")) {
         return Language::Perl;
     }
-    constexpr std::array<std::string_view, 8> shells = {"sh", "bash", "dash", "zsh", "ksh", "mksh", "busybox", "fish"};
-    return std::ranges::find(shells, name) != shells.end() ? Language::Shell : Language::Other;
+    if (name.starts_with("ruby")) {
+        return Language::Ruby;
+    }
+    if (name == "bash") {
+        return Language::Bash;
+    }
+    if (name == "zsh") {
+        return Language::Zsh;
+    }
+    constexpr std::array<std::string_view, 6> posix_shells = {"sh", "dash", "ksh", "mksh", "busybox", "fish"};
+    if (std::ranges::find(posix_shells, name) != posix_shells.end()) {
+        return Language::Sh;
+    }
+    const std::string ext = std::filesystem::path(program).extension().string();
+    constexpr std::array<std::pair<std::string_view, Language>, 6> by_extension = {{{".py", Language::Python},
+                                                                                    {".pl", Language::Perl},
+                                                                                    {".rb", Language::Ruby},
+                                                                                    {".sh", Language::Sh},
+                                                                                    {".bash", Language::Bash},
+                                                                                    {".zsh", Language::Zsh}}};
+    const auto known = std::ranges::find(by_extension, ext, &std::pair<std::string_view, Language>::first);
+    return known != by_extension.end() ? known->second : Language::Other;
+}
+
+Language language_of_source(const std::string& source)
+{
+    const std::string ext = std::filesystem::path(source).extension().string();
+    if (ext == ".c") {
+        return Language::C;
+    }
+    return ext == ".cc" || ext == ".cpp" || ext == ".cxx" ? Language::Cxx : Language::CorCxx;
 }
 
 std::optional<std::string> why_not_startable(const std::string& program, const std::string& path)

@@ -9,9 +9,15 @@
 
 namespace check {
 
-enum class Language { Compiled, Python, Perl, Shell, Other };
+// A prebuilt binary tells no source: it is C or C++ (CorCxx). The shells
+// are told apart, since they fail a fork each its own way.
+enum class Language { C, Cxx, CorCxx, Python, Perl, Ruby, Sh, Bash, Zsh, Other };
 
+// By a binary's ELF header, a script's `#!` line, else its extension.
 Language language_of(const std::string& program);
+
+// A source's language, by its extension, where the checker builds it.
+Language language_of_source(const std::string& source);
 
 // Why the kernel would not start `program` (an absolute path to a regular,
 // executable file), where it would not: no `#!` line on a file that is no
