@@ -556,13 +556,15 @@ Verdict caller_goes_on(const Runs& runs, const Judging& judging)
     return ok(name);
 }
 
-// The most that a process of the run, the started one or one it left, that
-// was seen ended at `from` or later waited for a processor over its life,
-// as the scheduler counted it.
+// The most that a process of the run that wrote, the started one or one it
+// left, seen ended at `from` or later, waited for a processor over its
+// life, as the scheduler counted it.
 Clock::duration writers_waited(const harness::Outcome& outcome, Clock::duration from = Clock::duration::min())
 {
+    // A process that wrote nothing (a spinner of the program's own) put
+    // off no text by its waits.
     const auto waited = [from](const harness::Exit& e) {
-        return e.at >= from ? e.waited.value_or(Clock::duration{}) : Clock::duration{};
+        return e.at >= from && e.written != 0 ? e.waited.value_or(Clock::duration{}) : Clock::duration{};
     };
     return std::accumulate(
         outcome.adopted.begin(), outcome.adopted.end(), waited(outcome.started),
@@ -650,8 +652,9 @@ Verdict pause(const Runs& runs, const Judging& judging)
     // waited to start) excuses nothing.
     const auto report_written = *seen.report_at - seen.report_lag;
     // Waits that the program's own busy processes caused excuse nothing.
-    const bool own_load = started_or_left(
-        run.outcome, [&](const harness::Exit& e) { return e.at >= report_written && e.cpu > kBusyAtMost; });
+    const bool own_load = started_or_left(run.outcome, [&](const harness::Exit& e) {
+        return e.at >= report_written - kLateAtMost && e.cpu > kBusyAtMost;
+    });
     const auto excused = [&](Clock::duration from) {
         return own_load ? Clock::duration{} : writers_waited(run.outcome, from);
     };
@@ -1210,15 +1213,16 @@ const std::vector<Check>& checks()
                   .needs = {RunKind::Pipe},
                   .aspect = "the pause",
                   .see = kSeeProgram,
-                  .manual = "Message 4 comes five seconds after the split, to within 50 milliseconds, give or "
-                            "take the time that the program's processes spent waiting for a processor, as the "
-                            "kernel counts it (/proc/PID/schedstat; for a late report, only that of a process still "
-                            "there when it was written), and the time that a message may have lain "
-                            "unread since the checker last found nothing to read, both of which a loaded machine "
-                            "makes longer; waits that the program's own busy processes caused, still there at "
-                            "the report, excuse nothing. The child sleeps: each process left to the adopter spends "
-                            "at most a second of its life on a processor or waiting for one. Message 3 comes at "
-                            "once, or with message 4 where the child's buffer holds it.",
+                  .manual =
+                      "Message 4 comes five seconds after the split, to within 50 milliseconds, give or "
+                      "take the time that the program's processes that wrote spent waiting for a processor, as the "
+                      "kernel counts it (/proc/PID/schedstat; for a late report, only that of a process still "
+                      "there when it was written), and the time that a message may have lain "
+                      "unread since the checker last found nothing to read, both of which a loaded machine "
+                      "makes longer; waits that the program's own busy processes caused, still there within a "
+                      "second of the report, excuse nothing. The child sleeps: each process left to the adopter spends "
+                      "at most a second of its life on a processor or waiting for one. Message 3 comes at "
+                      "once, or with message 4 where the child's buffer holds it.",
                   .measures = "When messages 3, 4 and 5 arrive; each process's processor time (wait4) and waits for a "
                               "processor (/proc/PID/schedstat); none needs a privilege."},
          .judge = pause},
