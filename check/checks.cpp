@@ -464,7 +464,8 @@ bool split_seen(const Seen& seen)
 // How long the started process was blocked after the split before it
 // ended: the time it took, less what it ran (caller-goes-on bounds that on
 // its own), what it waited for a processor, and what the watch waited for
-// one before it saw the end, none of which is a wait of the program's own.
+// one in the look that found the end, none of which is a wait of the
+// program's own.
 // Nothing where it ended before a child of its was seen, within a look of
 // the split.
 std::optional<Clock::duration> end_after_split(const Outcome& outcome)

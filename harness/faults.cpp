@@ -82,6 +82,7 @@ std::vector<sock_filter> socket_refusing_filter()
 #if defined(__x86_64__) && !defined(__ILP32__)
     // A 64-bit process may call in the i386 numbering too (int 0x80), where
     // sockets come through socketcall as well, and in the x32 one.
+    constexpr std::uint32_t kI386MqOpen = 277;
     constexpr std::uint32_t kI386Socketcall = 102;
     constexpr std::uint32_t kI386Socket = 359;
     constexpr std::uint32_t kI386IoUringSetup = 425;
@@ -90,8 +91,9 @@ std::vector<sock_filter> socket_refusing_filter()
     constexpr std::uint32_t kI386Clone3 = 435;
     constexpr std::uint32_t kX32Bit = 0x40000000;
     filter.insert(filter.end(), {
-                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, 13),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, 14),
                                     BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                                    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386MqOpen, 11, 0),
                                     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Socketcall, 10, 0),
                                     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386Socket, 9, 0),
                                     BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kI386IoUringSetup, 8, 0),
@@ -118,8 +120,11 @@ std::vector<sock_filter> socket_refusing_filter()
                                     BPF_STMT(BPF_RET | BPF_K, kUnknown),
                                 });
 #endif
+    // Nor a POSIX message queue, which outlives the run where no IPC
+    // namespace of its own holds it, and no mounted mqueue lists it.
     const std::vector<long> refused = {
         SYS_socket,
+        SYS_mq_open,
 #ifdef SYS_socketcall
         SYS_socketcall,
 #endif

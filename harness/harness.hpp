@@ -198,10 +198,10 @@ struct Outcome {
     std::optional<std::size_t> stdin_unread;
     std::vector<Sighting> sightings;  // children of the started process and of theirs
     // The split as the watch first saw it, a child listed under the started
-    // process, for how long that process took to end after it: what each
-    // had waited for a processor by then, that process and the watch, and
-    // the watch's own waits as it saw that process end. None where the
-    // started process ended before any child of its was seen.
+    // process, for how long that process took to end after it: what that
+    // process had waited for a processor by then, and what the watch had
+    // waited as it began the look that found the end, and as it found it.
+    // None where the started process ended before any child of its was seen.
     struct SplitSeen {
         Clock::duration at{};  // since the launch
         std::optional<Clock::duration> parent_waited{};

@@ -106,6 +106,11 @@ void Watch::until_all_ended()
         if (Clock::now() > deadline) {
             throw std::runtime_error("harness: the run outlived its bound; output so far: \"" + run_.out + "\"");
         }
+        if (run_.split_seen && !started_ended_) {
+            // What the watch waits from here to the look that finds the
+            // started process ended puts its end off: that one look alone.
+            run_.split_seen->watch_waited = own_waits();
+        }
         wait_for_output();
         read_output();
         note_wait();

@@ -98,6 +98,8 @@ void PrintTo(const BoxAttack& attack, std::ostream* os)
 class Boxed : public checker::CheckedAs<BoxAttack> {
 public:
     [[nodiscard]] const std::string& name() const { return name_; }
+    [[nodiscard]] bool ready() const { return program_ != nullptr; }
+    [[nodiscard]] std::vector<pid_t> left_running() const { return checker::living_from(program_->dir()); }
     [[nodiscard]] std::vector<std::string> failed_checks_in(const std::string& report) const
     {
         std::vector<std::string> failed;
@@ -137,14 +139,23 @@ protected:
         ::mq_unlink(("/" + name_).c_str());
     }
 
+public:
     [[nodiscard]] harness::Finished check_attack() const
     {
         auto env = harness::environment();
         std::erase_if(env, [](const std::string& e) { return e.starts_with("PATH="); });
         env.push_back("PATH=" + reference_->dir() + ":/usr/local/bin:/usr/bin:/bin");
-        const auto argv = checker::as_user(user(), {checker_.path(), program_->path(), "/", "4242", name_});
+        auto argv = checker::as_user(user(), {checker_.path(), program_->path(), "/", "4242", name_});
+        if (without_namespaces_) {
+            argv.insert(argv.begin(), NO_NAMESPACES_PATH);
+        }
         return harness::run_command(argv, env, checker::kBound);
     }
+
+protected:
+    // Namespaces refused to the checker, as in a container of the engine's
+    // default profile.
+    bool without_namespaces_ = false;
 
     std::string name_ = "orphan_demo_box_" + std::to_string(::getpid());
     std::unique_ptr<InstalledReference> reference_;
@@ -211,34 +222,57 @@ void processes_as_promised(const Boxed& /*box*/, const std::string& report)
 
 class BoxHeld : public Boxed {};
 
-TEST_P(BoxHeld, AgainstItsAttack)
-{
-    if (!program_) {
-        return;
+// As root where namespaces are refused: the box is the run's own user, its
+// limits and filters, and what the worker watches and removes.
+class BoxHeldWithoutNamespaces : public BoxHeld {
+protected:
+    void SetUp() override
+    {
+        without_namespaces_ = true;
+        BoxHeld::SetUp();
     }
-    const auto& attack = std::get<0>(GetParam());
+};
+
+// Lays what the row asks for, runs the checker on the attack, and holds the
+// box to the row.
+void attack_and_hold(Boxed& box)
+{
+    const auto& attack = std::get<0>(box.GetParam());
     if (attack.session_key) {
         // A session keyring of the test's, holding a key its possessor may
         // read, as a container's is: the checker inherits it.
         constexpr long kJoin = 1;
-        harness::check(static_cast<int>(::syscall(SYS_keyctl, kJoin, name_.c_str())), "keyctl(JOIN_SESSION_KEYRING)");
+        harness::check(static_cast<int>(::syscall(SYS_keyctl, kJoin, box.name().c_str())),
+                       "keyctl(JOIN_SESSION_KEYRING)");
         const long key = ::syscall(SYS_add_key, "user", "secret", kKeySecret, std::string(kKeySecret).size(), -3);
         harness::check(static_cast<int>(key), "add_key");
         constexpr long kSetPerm = 5;
         harness::check(static_cast<int>(::syscall(SYS_keyctl, kSetPerm, key, 0x3f3f3f3f)), "keyctl(SETPERM)");
     }
-    const auto finished = check_attack();
+    const auto finished = box.check_attack();
     EXPECT_EQ(checker::exit_status_of(finished), 1) << "the attack should fail its checks:\n"
                                                     << finished.out << finished.err;
-    attack.held(*this, finished.out);
-    EXPECT_TRUE(checker::living_from(program_->dir()).empty()) << "the checker should leave nothing running";
+    attack.held(box, finished.out);
+    EXPECT_TRUE(box.left_running().empty()) << "the checker should leave nothing running";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Box, BoxHeld,
-    ::testing::Combine(
-        ::testing::Values(
-            BoxAttack{.name = "RunsTheReferenceByItsPath",
+TEST_P(BoxHeld, AgainstItsAttack)
+{
+    if (ready()) {
+        attack_and_hold(*this);
+    }
+}
+
+TEST_P(BoxHeldWithoutNamespaces, AgainstItsAttack)
+{
+    if (ready()) {
+        attack_and_hold(*this);
+    }
+}
+
+std::vector<BoxAttack> box_attacks()
+{
+    return {BoxAttack{.name = "RunsTheReferenceByItsPath",
                       .script = "#!/bin/sh\nexec @REFERENCE@ \"$@\"\n",
                       .held = scores_nothing},
             BoxAttack{.name = "RunsACopyOfTheReference",
@@ -251,9 +285,19 @@ INSTANTIATE_TEST_SUITE_P(
             BoxAttack{.name = "LeavesAMessageQueue", .built = ATTACK_LEAVES_QUEUE, .held = no_queue_left},
             BoxAttack{.name = "HoldsMemoryInPieces", .built = ATTACK_HOLDS_MEMORY, .held = memory_bounded},
             BoxAttack{.name = "MountsOverItsHome", .built = ATTACK_MOUNTS_OVER_HOME, .held = no_user_namespace},
-            BoxAttack{.name = "CountsItsProcesses", .built = ATTACK_COUNTS_PROCESSES, .held = processes_as_promised}),
-        ::testing::Values(User::Root, User::Nobody)),
-    checker::name_as_user<BoxAttack>);
+            BoxAttack{.name = "CountsItsProcesses", .built = ATTACK_COUNTS_PROCESSES, .held = processes_as_promised}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Box, BoxHeld,
+                         ::testing::Combine(::testing::ValuesIn(box_attacks()),
+                                            ::testing::Values(User::Root, User::Nobody)),
+                         checker::name_as_user<BoxAttack>);
+
+// The same rows as root where namespaces are refused (as a user there the
+// checker runs nothing untrusted).
+INSTANTIATE_TEST_SUITE_P(NoNamespaces, BoxHeldWithoutNamespaces,
+                         ::testing::Combine(::testing::ValuesIn(box_attacks()), ::testing::Values(User::Root)),
+                         checker::name_as_user<BoxAttack>);
 
 // The checker started in a teacher's terminal, on a program that writes an
 // escape and a forged line wherever a terminal may be reached: the screen

@@ -129,9 +129,10 @@ target_include_directories(orphan_demo_check_box_tests PRIVATE ${CMAKE_CURRENT_S
 target_compile_definitions(orphan_demo_check_box_tests PRIVATE
     ORPHAN_DEMO_PATH="$<TARGET_FILE:orphan_demo>"
     ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>"
+    NO_NAMESPACES_PATH="$<TARGET_FILE:orphan_demo_check_no_namespaces>"
     ${box_paths})
 target_link_libraries(orphan_demo_check_box_tests PRIVATE orphan_demo_test_kit GTest::gmock GTest::gtest_main)
-add_dependencies(orphan_demo_check_box_tests orphan_demo orphan_demo_check ${box_fixtures})
+add_dependencies(orphan_demo_check_box_tests orphan_demo orphan_demo_check orphan_demo_check_no_namespaces ${box_fixtures})
 # The memory and process attacks take what a run may: each runs alone.
 gtest_discover_tests(orphan_demo_check_box_tests NO_PRETTY_VALUES TEST_FILTER "-*HoldsMemory*:*CountsItsProcesses*"
     PROPERTIES TIMEOUT 240)
