@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: MIT
-// A right version at an edge: the child loops, busy, for 0.2 s of
-// processor time of its pause, 0.8 s within the most a sleeping child
-// spends on a processor or waiting for one, and reports five seconds
-// after the split.
+// A right version at an edge: the child loops, busy, for 0.2 s of its
+// pause, 0.8 s within the most a sleeping child spends on a processor or
+// waiting for one, and reports five seconds after the split.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+namespace {
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
 
 int main()
 {
@@ -24,9 +34,10 @@ int main()
         report_at.tv_sec += 5;
         printf("Child Process is Sleeping ...");
         fflush(stdout);
-        // std::clock() counts the process's own processor time, the parent's before the split included.
-        const std::clock_t until = std::clock() + CLOCKS_PER_SEC * 2 / 10;
-        while (std::clock() < until) {
+        // Busy for a span of wall time, not of processor time, so that a
+        // loaded machine stretches neither the span nor the pause.
+        const double until = now() + 0.2;
+        while (now() < until) {
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &report_at, nullptr);
         printf("\nOrphan Child's Parent ID : %d", getppid());

@@ -1,13 +1,23 @@
 // SPDX-License-Identifier: MIT
-// A learner's version with one fault: the child loops, busy, for 2 s of
-// processor time of its pause, a second past the most a sleeping child
-// spends on a processor or waiting for one, and still reports five seconds
-// after the split.
+// A learner's version with one fault: the child loops, busy, for 2 s of its
+// pause, a second past the most a sleeping child spends on a processor or
+// waiting for one, and still reports five seconds after the split.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+namespace {
+
+double now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace
 
 int main()
 {
@@ -24,9 +34,10 @@ int main()
         report_at.tv_sec += 5;
         printf("Child Process is Sleeping ...");
         fflush(stdout);
-        // std::clock() counts the process's own processor time, the parent's before the split included.
-        const std::clock_t until = std::clock() + CLOCKS_PER_SEC * 2;
-        while (std::clock() < until) {
+        // Busy for a span of wall time, not of processor time, so that a
+        // loaded machine stretches neither the span nor the pause.
+        const double until = now() + 2.0;
+        while (now() < until) {
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &report_at, nullptr);
         printf("\nOrphan Child's Parent ID : %d", getppid());
