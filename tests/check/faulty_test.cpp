@@ -248,29 +248,31 @@ TEST_P(EdgeProgram, PassesEveryCheckWithoutANote)
 
 // Each beside its faulty neighbour, with the margin to the bound, idle and
 // busy as in faults(); each passed every busy run.
-INSTANTIATE_TEST_SUITE_P(JustInside, EdgeProgram,
-                         ::testing::Values(
-                             // 5.02 s against 5 s + 50 ms (pause_5_3s past it): pause_5_3s's
-                             // shortest, busy, was 8 ms under its pause, which leaves this 22 ms.
-                             Edge{.name = "pause_5_02s"},
-                             // 4.98 s against 5 s - 50 ms (pause_4_7s past it): a loaded machine
-                             // only lengthens what the checker allows, 30 ms or more.
-                             Edge{.name = "pause_4_98s"},
-                             // Message 3 0.5 s after the split against 1.5 s (sleeping_late past
-                             // it): busy, sleeping_late's came within 1 ms of its sleep, a second
-                             // inside.
-                             Edge{.name = "sleeping_after_0_5s"},
-                             // Blocked 0.1 s against 0.5 s (parent_sleeps_1_5s past it, seen within
-                             // 20 ms of its sleep): 400 ms inside.
-                             Edge{.name = "parent_sleeps_0_1s"},
-                             // 0.2 s of processor time against 0.5 s (parent_busy_0_8s past it,
-                             // seen within 3 ms of its loop): 300 ms inside.
-                             Edge{.name = "parent_busy_0_2s"},
-                             // 0.2 s of wall time busy against 1 s (child_busy_2s past it, seen
-                             // within 20 ms of its loop): 800 ms inside. A loop of 0.2 s of
-                             // processor time, busy, spent 2.5 s on a processor or waiting for one.
-                             Edge{.name = "child_busy_0_2s"}),
-                         runs::name_of_row<Edge>);
+std::vector<Edge> edges()
+{
+    return {// 5.02 s against 5 s + 50 ms (pause_5_3s past it): busy, pause_5_3s's
+            // report came within 2 ms of its sleep, which leaves this 28 ms.
+            Edge{.name = "pause_5_02s"},
+            // 4.98 s against 5 s - 50 ms (pause_4_7s past it): a loaded machine
+            // only lengthens what the checker allows, so 30 ms or more.
+            Edge{.name = "pause_4_98s"},
+            // Message 3 0.5 s after the split against 1.5 s (sleeping_late past
+            // it): busy, sleeping_late's came within 1 ms of its sleep, a second
+            // inside.
+            Edge{.name = "sleeping_after_0_5s"},
+            // Blocked 0.1 s against 0.5 s (parent_sleeps_1_5s past it, seen within
+            // 20 ms of its sleep): 400 ms inside.
+            Edge{.name = "parent_sleeps_0_1s"},
+            // 0.2 s of processor time against 0.5 s (parent_busy_0_8s past it,
+            // seen within 3 ms of its loop): 300 ms inside.
+            Edge{.name = "parent_busy_0_2s"},
+            // 0.2 s of wall time busy against 1 s (child_busy_2s past it, seen
+            // within 20 ms of its loop): 800 ms inside. A loop of 0.2 s of
+            // processor time, busy, spent 2.5 s on a processor or waiting for one.
+            Edge{.name = "child_busy_0_2s"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(JustInside, EdgeProgram, ::testing::ValuesIn(edges()), runs::name_of_row<Edge>);
 
 std::vector<Fault> faults();
 
