@@ -250,10 +250,10 @@ TEST_P(EdgeProgram, PassesEveryCheckWithoutANote)
 // busy as in faults(); each passed every busy run.
 std::vector<Edge> edges()
 {
-    return {// 5.02 s against 5 s + 50 ms (pause_5_3s past it): busy, pause_5_3s's
-            // report came within 2 ms of its sleep, which leaves this 28 ms.
+    return {// 5.02 s against 5 s + 50 ms (pause_5_2s past it): busy, a 5.3 s
+            // pause's report came within 2 ms of its sleep, which leaves this 28 ms.
             Edge{.name = "pause_5_02s"},
-            // 4.98 s against 5 s - 50 ms (pause_4_7s past it): a loaded machine
+            // 4.98 s against 5 s - 50 ms (pause_4_8s past it): a loaded machine
             // only lengthens what the checker allows, so 30 ms or more.
             Edge{.name = "pause_4_98s"},
             // Message 3 0.5 s after the split against 1.5 s (sleeping_late past
@@ -388,17 +388,18 @@ std::vector<Fault> faults()
         // Just past each rule's edge, each beside a right one in JustInside
         // just inside it. "Busy": the checker and 4 programs at once on 2
         // cores that each also ran a busy loop, in 4 runs.
-        // 5.3 s against 5 s + 50 ms: seen 5.300 s idle and busy, 5.292 s at
-        // the least the scheduler's waits allow, 240 ms past the bound.
-        Fault{.name = "pause_5_3s",
+        // 5.2 s against 5 s + 50 ms: 150 ms past the bound, and inside one
+        // five times as wide. At 5.3 s, seen 5.300 s idle and busy, 5.292 s at
+        // the least the scheduler's waits allowed: 10 ms of load at most.
+        Fault{.name = "pause_5_2s",
               .fails = {"pause"},
-              .because = "a pause of 5\\.[2-9].*checked again alone: its pause was off by less than a second"},
-        // 4.7 s against 5 s - 50 ms: seen 4.700 s idle and busy, 4.706 s at
-        // the most the scheduler's waits and the checker's reads allow, 244 ms
-        // short of the bound.
-        Fault{.name = "pause_4_7s",
+              .because = "a pause of 5\\.[12].*checked again alone: its pause was off by less than a second"},
+        // 4.8 s against 5 s - 50 ms: 150 ms short of the bound, and inside one
+        // five times as wide. At 4.7 s, seen 4.700 s idle and busy, 4.706 s at
+        // the most the scheduler's waits and the checker's reads allowed.
+        Fault{.name = "pause_4_8s",
               .fails = {"pause"},
-              .because = "a pause of 4\\.[5-8].*checked again alone: its pause was off by less than a second"},
+              .because = "a pause of 4\\.[789].*checked again alone: its pause was off by less than a second"},
         // Message 3 2.5 s after the split against 1.5 s: seen 2.500 to 2.501 s
         // idle and busy, a second past the bound.
         Fault{

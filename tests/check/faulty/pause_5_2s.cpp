@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A learner's version with one fault: a pause of 5.3 s, 250 ms past the
+// A learner's version with one fault: a pause of 5.2 s, 150 ms past the
 // longest the pause allows before the scheduler's waits are counted.
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ int main()
     if (pid == 0) {
         printf("Child Process is Sleeping ...");
         fflush(stdout);
-        const timespec pause{.tv_sec = 5, .tv_nsec = 300'000'000};
+        const timespec pause{.tv_sec = 5, .tv_nsec = 200'000'000};
         nanosleep(&pause, nullptr);
         printf("\nOrphan Child's Parent ID : %d", getppid());
         return 0;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// A learner's version with one fault: a pause of 4.7 s, 250 ms short of the
+// A learner's version with one fault: a pause of 4.8 s, 150 ms short of the
 // shortest the pause allows before the scheduler's waits are counted.
 #include <unistd.h>
 
@@ -19,7 +19,7 @@ int main()
     if (pid == 0) {
         printf("Child Process is Sleeping ...");
         fflush(stdout);
-        const timespec pause{.tv_sec = 4, .tv_nsec = 700'000'000};
+        const timespec pause{.tv_sec = 4, .tv_nsec = 800'000'000};
         nanosleep(&pause, nullptr);
         printf("\nOrphan Child's Parent ID : %d", getppid());
         return 0;
