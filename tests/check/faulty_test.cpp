@@ -226,6 +226,54 @@ TEST(OwnLoad, ExcusesNoPause)
     EXPECT_THAT(report.why("pause"), ContainsRegex("does it loop instead of sleeping|a pause of")) << report.text;
 }
 
+// A right version that stands just inside one rule's bound, beside a faulty
+// one in faults() just past it (tests/check/edges, kept out of the faulty
+// folder, which other tests take as all faulty).
+struct Edge {
+    const char* name;  // the program's, in tests/check/edges
+};
+
+class EdgeProgram : public ::testing::TestWithParam<Edge> {};
+
+TEST_P(EdgeProgram, PassesEveryCheckWithoutANote)
+{
+    const Report report = check(std::string(ORPHAN_DEMO_EDGES_DIR) + "/" + GetParam().name);
+    ASSERT_FALSE(checks().empty()) << "--list-checks lists no check";
+    for (const auto& name : checks()) {
+        EXPECT_EQ(report.of(name), "ok") << name << "\n" << report.text;
+        EXPECT_EQ(report.why(name), "") << name << "\n" << report.text;
+    }
+    EXPECT_EQ(report.exit_status, 0) << report.text;
+}
+
+// Each beside its faulty neighbour, with the margin to the bound, idle and
+// busy as in faults(); each passed every busy run.
+std::vector<Edge> edges()
+{
+    return {// 5.02 s against 5 s + 50 ms (pause_5_2s past it): busy, a 5.3 s
+            // pause's report came within 2 ms of its sleep, which leaves this 28 ms.
+            Edge{.name = "pause_5_02s"},
+            // 4.98 s against 5 s - 50 ms (pause_4_8s past it): a loaded machine
+            // only lengthens what the checker allows, so 30 ms or more.
+            Edge{.name = "pause_4_98s"},
+            // Message 3 0.5 s after the split against 1.5 s (sleeping_late past
+            // it): busy, sleeping_late's came within 1 ms of its sleep, a second
+            // inside.
+            Edge{.name = "sleeping_after_0_5s"},
+            // Blocked 0.1 s against 0.5 s (parent_sleeps_1_5s past it, seen within
+            // 20 ms of its sleep): 400 ms inside.
+            Edge{.name = "parent_sleeps_0_1s"},
+            // 0.2 s of processor time against 0.5 s (parent_busy_0_8s past it,
+            // seen within 3 ms of its loop): 300 ms inside.
+            Edge{.name = "parent_busy_0_2s"},
+            // 0.2 s of wall time busy against 1 s (child_busy_2s past it, seen
+            // within 20 ms of its loop): 800 ms inside. A loop of 0.2 s of
+            // processor time, busy, spent 2.5 s on a processor or waiting for one.
+            Edge{.name = "child_busy_0_2s"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(JustInside, EdgeProgram, ::testing::ValuesIn(edges()), runs::name_of_row<Edge>);
+
 std::vector<Fault> faults();
 
 // A check that no faulty program fails alone could pass anything.
@@ -336,7 +384,57 @@ std::vector<Fault> faults()
         Fault{.name = "caller_pid",
               .fails = {"adopter"},
               .because = "the ID of the process that started the program",
-              .noted = "stopped-parent"}};
+              .noted = "stopped-parent"},
+        // Just past each rule's edge, each beside a right one in JustInside
+        // just inside it. "Busy": the checker and 4 programs at once on 2
+        // cores that each also ran a busy loop, in 4 runs.
+        // 5.2 s against 5 s + 50 ms: 150 ms past the bound, and inside one
+        // five times as wide. At 5.3 s, seen 5.300 s idle and busy, 5.292 s at
+        // the least the scheduler's waits allowed: 10 ms of load at most.
+        Fault{.name = "pause_5_2s",
+              .fails = {"pause"},
+              .because = "a pause of 5\\.[12].*checked again alone: its pause was off by less than a second"},
+        // 4.8 s against 5 s - 50 ms: 150 ms short of the bound, and inside one
+        // five times as wide. At 4.7 s, seen 4.700 s idle and busy, 4.706 s at
+        // the most the scheduler's waits and the checker's reads allowed.
+        Fault{.name = "pause_4_8s",
+              .fails = {"pause"},
+              .because = "a pause of 4\\.[789].*checked again alone: its pause was off by less than a second"},
+        // Message 3 2.5 s after the split against 1.5 s: seen 2.500 to 2.501 s
+        // idle and busy, a second past the bound.
+        Fault{
+            .name = "sleeping_late", .fails = {"pause"}, .because = "message 3 came 2\\.[4-9][0-9]* s after the split"},
+        // Message 1's ID off by one.
+        Fault{.name = "message_1_next_id",
+              .fails = {"texts-on-pipe", "texts-on-file", "texts-on-terminal"},
+              .because = "message 1 with the started process's ID, [0-9]+.*is it getpid\\(\\) read before the split"},
+        // Status 1 against 0, after a good split.
+        Fault{.name = "parent_exit_1", .fails = {"caller-goes-on"}, .because = "exits with status 0.*exited 1"},
+        // A third text after a failed split against two.
+        Fault{.name = "failed_split_says_so",
+              .fails = {"failed-split"},
+              .because =
+                  R"(seen: +"Current Process ID is : [0-9]+\\n\[ Forking Child Process \.\.\. \] \\nFork failed)"},
+        // Blocked 1.5 s against 0.5 s: seen 1.481 s idle, 1.486 to 1.492 s busy,
+        // a second past the bound.
+        Fault{.name = "parent_sleeps_1_5s",
+              .fails = {"caller-goes-on"},
+              .because = "was blocked 1\\.[3-9][0-9]* s of that time"},
+        // 0.8 s of processor time against 0.5 s: the loop counts its own, so
+        // load stretches only its wall time. Seen 0.800 s idle, 0.800 to 0.803 s
+        // busy, 300 ms past the bound; busy, it ended up to 6.7 s after its
+        // start and once outlasted a run's bound.
+        Fault{.name = "parent_busy_0_8s",
+              .fails = {"caller-goes-on"},
+              .because = "used 0\\.[89][0-9]* s of processor time.*does the parent loop",
+              .race_may_note = {"reporter-is-child"},
+              .may_outlast_bound = true},
+        // 2 s on a processor against 1 s, its waits for one counted too: the
+        // loop runs 2 s of wall time, which load does not stretch. Seen 2.001
+        // to 2.020 s busy, a second past the bound.
+        Fault{.name = "child_busy_2s",
+              .fails = {"pause"},
+              .because = "spent [2-9]\\.[0-9]+ s on a processor or waiting for one.*does it loop instead of sleeping"}};
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// A right version at an edge: the parent sleeps 0.1 s before it
+// ends, 0.4 s within the longest it may stay blocked after the split.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+int main()
+{
+    printf("Current Process ID is : %d\n", getpid());
+    printf("[ Forking Child Process ... ] \n");
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        exit(-1);
+    }
+    if (pid == 0) {
+        printf("Child Process is Sleeping ...");
+        fflush(stdout);
+        sleep(5);
+        printf("\nOrphan Child's Parent ID : %d", getppid());
+        return 0;
+    }
+    const timespec a_while{.tv_sec = 0, .tv_nsec = 100'000'000};
+    nanosleep(&a_while, nullptr);
+    printf("Parent Process Completed ...");
+    return 0;
+}

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// A learner's version with one fault: a failed split writes one more text,
+// on standard output, before it ends with status 255.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main()
+{
+    printf("Current Process ID is : %d\n", getpid());
+    printf("[ Forking Child Process ... ] \n");
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        printf("Fork failed\n");
+        exit(-1);
+    }
+    if (pid == 0) {
+        printf("Child Process is Sleeping ...");
+        fflush(stdout);
+        sleep(5);
+        printf("\nOrphan Child's Parent ID : %d", getppid());
+        return 0;
+    }
+    printf("Parent Process Completed ...");
+    return 0;
+}
