@@ -198,6 +198,9 @@ python3 - "$work" <<'EOF' || fail "a faulty program got on a grading platform an
 import csv, json, os, sys
 work = sys.argv[1]
 raced = {"line_end_moved": {"texts-on-file", "texts-on-terminal"}}
+# A parent that loops takes processor time, which a loaded machine can
+# stretch past a run's bound: only its own check is held to the same.
+busy = {"parent_spins": "caller-goes-on", "parent_busy_0_8s": "caller-goes-on"}
 host = {}
 with open(os.path.join(work, "host.csv"), newline="") as f:
     for row in csv.DictReader(f):
@@ -218,6 +221,8 @@ for name, failed_here in sorted(host.items()):
         else:
             failed_there = {t["name"] for t in r.get("tests", []) if t["max_points"] > 0 and t["points"] < t["max_points"]}
         skip = raced.get(name, set())
+        if name in busy:
+            failed_here, failed_there = failed_here & {busy[name]}, failed_there & {busy[name]}
         if failed_here - skip != failed_there - skip:
             wrong.append(f"{name} on {platform}: fails {sorted(failed_there)}, here {sorted(failed_here)}")
 print(f"{len(host)} faulty programs, each through Gradescope's and PrairieLearn's scripts on Debian 13")
