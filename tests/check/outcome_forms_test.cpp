@@ -333,6 +333,11 @@ TEST_P(Outcomes, ClassReportTellsWhatTheGradebookTells)
         EXPECT_THAT(note, ::testing::HasSubstr("ERROR: because " + std::string(s.name))) << "the reason, in the row";
     }
     const auto results = tap_results(tap);
+    const auto row =
+        std::ranges::find_if(program_forms(), [&](const auto& p) { return std::string(p.outcome) == s.overall; });
+    ASSERT_NE(row, program_forms().end());
+    EXPECT_EQ(std::string(row->report).find("told once") != std::string::npos, s.standing != Standing::Checked)
+        << row->report;
     if (s.standing == Standing::Checked) {
         EXPECT_EQ(results.size(), e.checked.verdicts.size()) << tap;
         return;
@@ -493,7 +498,7 @@ TEST(ManualPage, ProgramOutcomesAreTheTableBothWays)
 {
     std::map<std::string, std::map<std::string, std::string>> table;
     for (const auto& p : program_forms()) {
-        table[p.outcome] = {{"csv", p.csv}, {"prairielearn", p.prairielearn}, {"exit", p.exit}};
+        table[p.outcome] = {{"csv", p.csv}, {"report", p.report}, {"prairielearn", p.prairielearn}, {"exit", p.exit}};
     }
     EXPECT_EQ(page_table("PROGRAM OUTCOMES"), table);
 }
