@@ -321,6 +321,10 @@ TEST_P(Outcomes, ClassReportTellsWhatTheGradebookTells)
                 ::testing::ContainsRegex("\n" + std::string(s.name) + (s.on_roster ? "" : " \\(not on the roster\\)") +
                                          " +" + passed + " +" + verdict + " +[0-9]"))
         << text;
+    // The verdict as the cell shows it, not only as it sorts.
+    EXPECT_THAT(html, ::testing::ContainsRegex("<td data-sort=\"" + verdict + "\"><span class=\"[a-z]*\">" + verdict +
+                                               "</span></td>"))
+        << html;
     const std::string note = check::note_of(e);
     EXPECT_THAT(html, ::testing::HasSubstr("<td data-sort=\"" + note + "\">")) << html;
     if (!s.on_roster) {
