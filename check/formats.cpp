@@ -109,12 +109,6 @@ std::string lines_of(const std::vector<std::string>& reasons)
     return text;
 }
 
-// Whether its checks ran: it was made a program, and was run.
-bool judged(const Entry& e)
-{
-    return e.standing == Standing::Checked;
-}
-
 // Whether it has a grade: judged, by checks of which some ran and none was
 // the checker's error; or the learner's own lack (nothing handed in, no build).
 bool graded(const Entry& e)
@@ -135,17 +129,6 @@ std::size_t run_count(const Entry& e)
 std::size_t ok_count(const Entry& e)
 {
     return judged(e) ? count(e.checked, Result::Ok) : 0;
-}
-
-std::vector<std::string> failed_checks(const Entry& e)
-{
-    std::vector<std::string> failed;
-    for (const Verdict& v : e.checked.verdicts) {
-        if (judged(e) && v.result == Result::Fail) {
-            failed.emplace_back(v.name);
-        }
-    }
-    return failed;
 }
 
 // Why the checker could give no grade: the learner's own standing where
@@ -300,21 +283,7 @@ Suite suite_of(const Entry& e)
     std::string cases;
     if (const char* because = not_gradable_because(e); !judged(e) && because != nullptr) {
         const bool error = e.standing == Standing::Error;
-        const char* name = "judged";
-        switch (e.standing) {
-        case Standing::Missing:
-            name = "handed-in";
-            break;
-        case Standing::DoesNotBuild:
-            name = "builds";
-            break;
-        case Standing::NothingToRun:
-            name = "has-a-program";
-            break;
-        case Standing::Checked:
-        case Standing::Error:
-            break;
-        }
+        const char* name = lacked_by(e);
         const std::string why = e.note.empty() ? std::string(because) : std::string(because) + ":\n" + e.note;
         cases =
             "\n    " + element("testcase", {{"classname", e.student}, {"name", name}},
@@ -350,6 +319,64 @@ Suite suite_of(const Entry& e)
 
 }  // namespace
 
+bool judged(const Entry& e)
+{
+    return e.standing == Standing::Checked;
+}
+
+std::optional<Score> score_of(const Entry& e)
+{
+    if (!graded(e)) {
+        return std::nullopt;
+    }
+    return Score{.ok = ok_count(e), .max = run_count(e)};
+}
+
+std::vector<std::string> failed_checks(const Entry& e)
+{
+    std::vector<std::string> failed;
+    for (const Verdict& v : e.checked.verdicts) {
+        if (judged(e) && v.result == Result::Fail) {
+            failed.emplace_back(v.name);
+        }
+    }
+    return failed;
+}
+
+std::string note_of(const Entry& e)
+{
+    std::string note = one_line(clean_text(e.note));
+    // The checker's own error is said where its reason is, so the row tells
+    // what to fix and not only that something broke.
+    if (judged(e) && overall(e.checked) == Overall::Error) {
+        const auto error = std::ranges::find(e.checked.verdicts, Result::Error, &Verdict::result);
+        const std::string why = one_line(clean_text(lines_of(error->reasons)));
+        if (!why.empty() && note.find(why) == std::string::npos) {
+            note = "ERROR: " + why + (note.empty() ? "" : "; " + note);
+        }
+    }
+    if (!e.on_roster) {
+        note.insert(0, note.empty() ? "not on the roster" : "not on the roster; ");
+    }
+    return note;
+}
+
+const char* lacked_by(const Entry& e)
+{
+    switch (e.standing) {
+    case Standing::Missing:
+        return "handed-in";
+    case Standing::DoesNotBuild:
+        return "builds";
+    case Standing::NothingToRun:
+        return "has-a-program";
+    case Standing::Checked:
+    case Standing::Error:
+        break;
+    }
+    return "judged";
+}
+
 std::string verdict_of(const Entry& entry)
 {
     switch (entry.standing) {
@@ -377,10 +404,7 @@ std::string csv_of(const std::vector<Entry>& entries)
             failed += failed.empty() ? "" : " ";
             failed += name;
         }
-        std::string note = one_line(clean_text(e.note));
-        if (!e.on_roster) {
-            note.insert(0, note.empty() ? "not on the roster" : "not on the roster; ");
-        }
+        const std::string note = note_of(e);
         for (const std::string& field :
              {clean_text(e.student), has_grade ? std::to_string(ok_count(e)) : std::string(),
               has_grade ? std::to_string(run_count(e)) : std::string(), verdict_of(e), failed}) {
@@ -456,8 +480,11 @@ std::string summary_of(const std::vector<Entry>& entries)
     std::size_t passing = 0;
     std::string not_judged;
     for (const Entry& e : entries) {
-        if (!judged(e)) {
+        // A program that never started was judged by no run: it would add a
+        // failure to every check that says nothing of that check.
+        if (!judged(e) || !e.started) {
             not_judged += "  " + clean_text(e.student, Keep::None) + ": " + verdict_of(e) +
+                          (e.started ? "" : ", never started") +
                           (e.note.empty() ? "" : " (" + one_line(clean_text(e.note)) + ")") + "\n";
             continue;
         }

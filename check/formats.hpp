@@ -8,6 +8,7 @@
 #include "clean.hpp"
 #include "report.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,25 +18,30 @@ namespace check {
 // The forms here, beside the report's own.
 enum class Form { Csv, Junit, PrairieLearn };
 
-// What became of a student's hand-in before any check could judge it.
-enum class Standing {
-    Checked,       // run, after a build where it needed one
-    Missing,       // a roster's name with nothing handed in
-    DoesNotBuild,  // its build failed; the note holds the first errors
-    NothingToRun,  // a folder with no program, source or script to run
-    Error          // the checker could not get as far as judging it
-};
-
-struct Entry {
-    std::string student;     // a submission folder's name, or the operand as given
-    ProgramVerdict checked;  // its checks, where it was checked
-    Standing standing = Standing::Checked;
-    std::string note;       // why it was not judged, or what its build chose
-    bool on_roster = true;  // false: a roster was given and does not name it
-};
-
 // PASS, FAIL, ERROR, missing, does not build or nothing to run.
 std::string verdict_of(const Entry& entry);
+
+// Whether its checks were run on its program.
+bool judged(const Entry& entry);
+
+// Its score as the gradebook writes it (checks passed, checks judged),
+// where it has one.
+struct Score {
+    std::size_t ok;
+    std::size_t max;
+};
+std::optional<Score> score_of(const Entry& entry);
+
+// The checks it failed, where they judged it.
+std::vector<std::string> failed_checks(const Entry& entry);
+
+// The gradebook's note, one line: whether the roster names it, why it was
+// not judged or could not be started, what its build chose.
+std::string note_of(const Entry& entry);
+
+// What an entry that was not judged lacked, as a test's name: handed-in,
+// builds, has-a-program or judged.
+const char* lacked_by(const Entry& entry);
 
 // `student,score,max_score,verdict,failed_checks,note`, a row a student.
 std::string csv_of(const std::vector<Entry>& entries);

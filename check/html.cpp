@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "formats.hpp"
 #include "markup.hpp"
 #include "report.hpp"
 
@@ -122,9 +123,16 @@ std::string cell(const std::string& sort, const std::string& html, bool number =
     return element("td", attributes, html);
 }
 
-std::string verdict_key(Overall verdict)
+// An entry's verdict as the gradebook writes it, as a key: "pass",
+// "fail", "not-run", "error", "missing", "does-not-build" or "nothing-to-run".
+std::string verdict_key(const Entry& e)
 {
-    switch (verdict) {
+    if (!judged(e)) {
+        std::string key = e.standing == Standing::Error ? "error" : verdict_of(e);
+        std::ranges::replace(key, ' ', '-');
+        return key;
+    }
+    switch (overall(e.checked)) {
     case Overall::Pass:
         return "pass";
     case Overall::Fail:
@@ -146,9 +154,11 @@ const char* class_of(bool ok, bool fail)
     return fail ? "fail" : "";
 }
 
-std::string verdict_html(Overall verdict)
+// Missing, not built and nothing to run are the learner's, scored 0: shown as a failure is.
+std::string verdict_html(const Entry& e)
 {
-    return text("span", {{"class", class_of(verdict == Overall::Pass, verdict == Overall::Fail)}}, name_of(verdict));
+    const std::string key = verdict_key(e);
+    return text("span", {{"class", class_of(key == "pass", key != "not-run" && key != "error")}}, verdict_of(e));
 }
 
 std::string anchor_of(std::size_t i)
@@ -156,30 +166,29 @@ std::string anchor_of(std::size_t i)
     return "program-" + std::to_string(i + 1);
 }
 
-// The programs, a row each, to sort by any column.
-std::string table_of(const std::vector<ProgramVerdict>& programs)
+// The students, a row each, to sort by any column: what the gradebook says of them.
+std::string table_of(const std::vector<Entry>& entries)
 {
     std::string head;
-    for (const char* column : {"program", "passed", "verdict", "seconds", "failed checks"}) {
+    for (const char* column : {"program", "passed", "verdict", "seconds", "failed checks", "note"}) {
         head += element("th", {{"scope", "col"}}, text("button", {{"type", "button"}}, column));
     }
     std::string rows;
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-        const ProgramVerdict& p = programs[i];
-        const std::size_t run = p.verdicts.size() - count(p, Result::NotRunHere) - count(p, Result::Error);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
         std::string failed;
-        for (const Verdict& v : p.verdicts) {
-            if (v.result == Result::Fail) {
-                failed += (failed.empty() ? "" : ", ") + std::string(v.name);
-            }
+        for (const auto& name : failed_checks(e)) {
+            failed += (failed.empty() ? "" : ", ") + name;
         }
-        const std::string passed_count = std::to_string(count(p, Result::Ok));
-        rows += element("tr", {},
-                        cell(p.program, text("a", {{"href", "#" + anchor_of(i)}}, p.program)) +
-                            cell(passed_count, passed_count + "/" + std::to_string(run), true) +
-                            cell(name_of(overall(p)), verdict_html(overall(p))) +
-                            cell(fixed(p.took.count()), fixed(p.took.count()), true) +
-                            cell(failed, markup::escaped(failed))) +
+        const auto score = score_of(e);
+        const std::string passed_count = score ? std::to_string(score->ok) : "";
+        const std::string note = note_of(e);
+        rows += element("tr", {{"data-verdict", verdict_key(e)}},
+                        cell(e.student, text("a", {{"href", "#" + anchor_of(i)}}, e.student)) +
+                            cell(passed_count, score ? passed_count + "/" + std::to_string(score->max) : "-", true) +
+                            cell(verdict_of(e), verdict_html(e)) +
+                            cell(fixed(e.checked.took.count()), fixed(e.checked.took.count()), true) +
+                            cell(failed, markup::escaped(failed)) + cell(note, markup::escaped(note))) +
                 "\n";
     }
     return element("table", {{"class", "sortable"}, {"id", "programs"}},
@@ -188,9 +197,21 @@ std::string table_of(const std::vector<ProgramVerdict>& programs)
 }
 
 // A program's checks with their reasons, and its picture.
-std::string section_of(const ProgramVerdict& p, std::size_t i)
+std::string section_of(const Entry& e, std::size_t i)
 {
-    const Overall verdict = overall(p);
+    const ProgramVerdict& p = e.checked;
+    const markup::Attributes section = {{"class", "program"}, {"id", anchor_of(i)}, {"data-verdict", verdict_key(e)}};
+    const std::string heading = element("h2", {}, markup::escaped(e.student) + ": " + verdict_html(e)) + "\n";
+    const std::string note = note_of(e);
+    // Nothing was run: what stopped it is told once, a build's output whole.
+    if (!judged(e)) {
+        std::string told = verdict_of(e) + (e.note.empty() ? "" : ": " + e.note);
+        return element("section", section,
+                       "\n" + heading +
+                           (e.on_roster ? "" : text("p", {{"class", "note"}}, "not on the roster") + "\n") +
+                           text("pre", {{"class", "note"}}, told) + "\n" + text("p", {}, "No check was run.") + "\n") +
+               "\n";
+    }
     std::string rows;
     for (const Verdict& v : p.verdicts) {
         std::string why;
@@ -208,13 +229,13 @@ std::string section_of(const ProgramVerdict& p, std::size_t i)
         head += text("th", {{"scope", "col"}}, column);
     }
     std::string body =
-        "\n" + element("h2", {}, markup::escaped(p.program) + ": " + verdict_html(verdict)) + "\n" +
+        "\n" + heading + (note.empty() ? "" : text("p", {{"class", "note"}}, note) + "\n") +
         element("table", {{"class", "checks"}},
                 "\n" + element("thead", {}, element("tr", {}, head)) + "\n" + element("tbody", {}, "\n" + rows)) +
         "\n";
     if (p.picture) {
         markup::Attributes details = {{"class", "picture"}};
-        if (verdict == Overall::Fail) {
+        if (overall(p) == Overall::Fail) {
             details.emplace_back("open", "");
         }
         body += element("details", details,
@@ -229,21 +250,17 @@ std::string section_of(const ProgramVerdict& p, std::size_t i)
     } else {
         body += text("p", {}, "No picture: the pipe run was not made here.") + "\n";
     }
-    return element("section", {{"class", "program"}, {"id", anchor_of(i)}, {"data-verdict", verdict_key(verdict)}},
-                   body) +
-           "\n";
+    return element("section", section, body) + "\n";
 }
 
 }  // namespace
 
-std::string html_report(const std::vector<ProgramVerdict>& programs)
+std::string html_report(const std::vector<Entry>& entries)
 {
-    const auto passing = std::ranges::count_if(programs, [](const ProgramVerdict& p) { return passed(p); });
-    const std::string summary = std::to_string(passing) + " of " + std::to_string(programs.size()) +
-                                (programs.size() == 1 ? " program" : " programs") + " passed";
-    std::string body = "\n" + text("h1", {}, "orphan_demo_check: " + summary) + "\n" + table_of(programs);
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-        body += section_of(programs[i], i);
+    const std::string summary = passed_headline(entries);
+    std::string body = "\n" + text("h1", {}, "orphan_demo_check: " + summary) + "\n" + table_of(entries);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        body += section_of(entries[i], i);
     }
     body += element("script", {}, kScript) + "\n";
     const std::string head =

@@ -296,6 +296,13 @@ std::vector<check::Verdict> not_made(const check::Entry& entry)
     return verdicts;
 }
 
+// A program that could not be started: no run judged it, and its row says why.
+void not_started(check::Entry& entry, const std::string& why)
+{
+    entry.started = false;
+    entry.note = entry.note.empty() ? why : why + "; " + entry.note;
+}
+
 void prepare_class(Class& c, const Options& options, const check::Containment& containment,
                    const std::vector<check::HandIn>& handed)
 {
@@ -331,9 +338,18 @@ void prepare_class(Class& c, const Options& options, const check::Containment& c
                 std::cerr << "orphan_demo_check: " << *operand.unrunnable << "\n";
                 c.unrunnable_alone = true;
             }
-            c.verdicts[i].verdicts = all_alike(check::Result::Fail, "cannot be run: " + *operand.unrunnable);
+            const std::string why = "cannot be run: " + *operand.unrunnable;
+            c.verdicts[i].verdicts = all_alike(check::Result::Fail, why);
+            // Nothing at the path: nothing was handed in, as a roster's name with no folder.
+            std::error_code unseen;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(operand.path, unseen))) {
+                c.entries[i].standing = check::Standing::Missing;
+            }
+            not_started(c.entries[i], why);
         } else if (operand.unstartable) {
-            c.verdicts[i].verdicts = all_alike(check::Result::Fail, "cannot be started: " + *operand.unstartable);
+            const std::string why = "cannot be started: " + *operand.unstartable;
+            c.verdicts[i].verdicts = all_alike(check::Result::Fail, why);
+            not_started(c.entries[i], why);
         } else {
             check::Job job{.program = operand.path, .args = {}, .group = operand.group};
             if (!together) {
@@ -537,7 +553,7 @@ int check_all(const Options& options)
         c.entries[i].checked = c.verdicts[i];
     }
     std::cout << (options.form ? check::written_in(*options.form, c.entries, in_class(options))
-                               : check::report(c.verdicts, options.format, in_class(options)))
+                               : check::report(c.entries, options.format, in_class(options)))
               << std::flush;
     if (in_class(options)) {
         // Beside a form that a tool imports, the summary is the teacher's, on standard error.

@@ -111,35 +111,73 @@ std::string text_of(const ProgramVerdict& p)
     return text + summary_of(p);
 }
 
-std::string table_of(const std::vector<ProgramVerdict>& programs)
+// A student with nothing to judge, told once: what stopped them, and what
+// was said of it (a build's output), each line of it a line here.
+std::string untold_of(const Entry& e)
 {
-    const std::size_t width =
-        std::accumulate(programs.begin(), programs.end(), std::size_t{7},
-                        [](std::size_t w, const auto& p) { return std::max(w, printable(p.program).size()); });
+    const std::string verdict = verdict_of(e);
+    const auto line_end = e.note.find('\n');
+    std::string text = verdict + (e.note.empty() ? "" : ": " + printable(e.note.substr(0, line_end))) + "\n";
+    if (line_end != std::string::npos) {
+        text += joined({e.note.substr(line_end + 1)}, "     ");
+    }
+    text += "no check was run (" + fixed(e.checked.took.count(), 1) + " s): " + verdict;
+    text += e.standing == Standing::Error ? ", the checker or its setup broke, not the program: no grade\n"
+                                          : ", scored 0\n";
+    return text;
+}
+
+std::string entry_text(const Entry& e)
+{
+    return judged(e) ? text_of(e.checked) : untold_of(e);
+}
+
+// The student as the gradebook names them, and marked where the roster does not.
+std::string shown_name(const Entry& e)
+{
+    return printable(e.student) + (e.on_roster ? "" : " (not on the roster)");
+}
+
+std::string table_of(const std::vector<Entry>& entries)
+{
+    std::size_t width = 7;
+    std::size_t verdict_width = 7;
+    for (const Entry& e : entries) {
+        width = std::max(width, shown_name(e).size());
+        verdict_width = std::max(verdict_width, verdict_of(e).size());
+    }
     const auto padded = [](std::string text, std::size_t to) {
         text.resize(std::max(text.size(), to), ' ');
         return text;
     };
-    std::string text = padded("program", width) + "  passed  verdict  seconds\n";
-    std::size_t passing = 0;
-    for (const auto& p : programs) {
-        const std::size_t run = judged(p);
-        text += padded(printable(p.program), width) + "  " +
-                padded(std::to_string(count(p, Result::Ok)) + "/" + std::to_string(run), 6) + "  " +
-                padded(name_of(overall(p)), 7) + "  " + fixed(p.took.count(), 1) + "\n";
-        passing += passed(p) ? 1 : 0;
+    std::string text = padded("program", width) + "  passed  " + padded("verdict", verdict_width) + "  seconds\n";
+    for (const Entry& e : entries) {
+        const auto score = score_of(e);
+        text += padded(shown_name(e), width) + "  " +
+                padded(score ? std::to_string(score->ok) + "/" + std::to_string(score->max) : "-", 6) + "  " +
+                padded(verdict_of(e), verdict_width) + "  " + fixed(e.checked.took.count(), 1) + "\n";
     }
-    text += std::to_string(passing) + " of " + std::to_string(programs.size()) + " programs passed\n";
-    const auto broken = std::ranges::count(programs, Overall::Error, overall);
+    text += passed_headline(entries) + "\n";
+    const auto broken = std::ranges::count_if(entries, [](const Entry& e) { return verdict_of(e) == "ERROR"; });
     if (broken > 0) {
         text += std::to_string(broken) + " not graded: the checker or its setup broke (exit status 3)\n";
     }
     return text;
 }
 
-std::string name_in(const ProgramVerdict& p, const Verdict& v, bool in_class)
+std::string name_in(const Entry& e, const Verdict& v, bool in_class)
 {
-    return in_class ? p.program + ": " + v.name : std::string(v.name);
+    return in_class ? e.student + ": " + v.name : std::string(v.name);
+}
+
+// The TAP test of a student with nothing to judge: one, named as what
+// they lacked, not ok (as the gradebook scores it 0, or gives no grade).
+std::string untold_test(const Entry& e, std::size_t number)
+{
+    std::string why = verdict_of(e) + (e.note.empty() ? "" : ": " + e.note);
+    return "not ok " + std::to_string(number) + " - " + tap_description(e.student + ": " + lacked_by(e)) + "\n  ---\n" +
+           (e.standing == Standing::Error ? "  severity: error\n" : "") + "  message: |\n" + joined({why}, "    ") +
+           "  ...\n";
 }
 
 }  // namespace
@@ -181,27 +219,36 @@ bool passed(const ProgramVerdict& program)
     return overall(program) == Overall::Pass;
 }
 
-std::string text_report(const std::vector<ProgramVerdict>& programs, bool in_class)
+std::string text_report(const std::vector<Entry>& entries, bool in_class)
 {
+    // One program alone keeps a line a check, whatever stopped it: its
+    // learner reads what each check would have held.
     if (!in_class) {
-        return programs.empty() ? std::string() : text_of(programs.front());
+        return entries.empty() ? std::string() : text_of(entries.front().checked);
     }
     std::string text;
-    for (const auto& p : programs) {
-        text += "== " + printable(p.program) + "\n" + text_of(p) + "\n";
+    for (const Entry& e : entries) {
+        text += "== " + shown_name(e) + "\n" + entry_text(e) + "\n";
     }
-    return text + table_of(programs);
+    return text + table_of(entries);
 }
 
-std::string tap_report(const std::vector<ProgramVerdict>& programs, bool in_class)
+std::string tap_report(const std::vector<Entry>& entries, bool in_class)
 {
-    const std::size_t total = std::accumulate(programs.begin(), programs.end(), std::size_t{0},
-                                              [](std::size_t sum, const auto& p) { return sum + p.verdicts.size(); });
+    const auto told_once = [&](const Entry& e) { return in_class && !judged(e); };
+    const std::size_t total =
+        std::accumulate(entries.begin(), entries.end(), std::size_t{0}, [&](std::size_t sum, const Entry& e) {
+            return sum + (told_once(e) ? 1 : e.checked.verdicts.size());
+        });
     std::string text = "TAP version 13\n1.." + std::to_string(total) + "\n";
     std::size_t n = 0;
-    for (const auto& p : programs) {
-        for (const Verdict& v : p.verdicts) {
-            const std::string name = tap_description(name_in(p, v, in_class));
+    for (const Entry& e : entries) {
+        if (told_once(e)) {
+            text += untold_test(e, ++n);
+            continue;
+        }
+        for (const Verdict& v : e.checked.verdicts) {
+            const std::string name = tap_description(name_in(e, v, in_class));
             const std::string number = std::to_string(++n);
             // Each piece appended: the test line, then what follows it.
             const auto test_line = [&](const char* result) {
@@ -237,14 +284,14 @@ std::string tap_report(const std::vector<ProgramVerdict>& programs, bool in_clas
     return text;
 }
 
-std::string gradescope_report(const std::vector<ProgramVerdict>& programs, bool in_class)
+std::string gradescope_report(const std::vector<Entry>& entries, bool in_class)
 {
     std::size_t score = 0;
     std::string tests;
     bool broken = false;
-    for (const auto& p : programs) {
-        broken = broken || overall(p) == Overall::Error;
-        for (const Verdict& v : p.verdicts) {
+    for (const Entry& e : entries) {
+        broken = broken || overall(e.checked) == Overall::Error;
+        for (const Verdict& v : e.checked.verdicts) {
             const int max = v.result == Result::NotRunHere ? 0 : 1;
             const int got = v.result == Result::Ok ? 1 : 0;
             score += static_cast<std::size_t>(got);
@@ -263,7 +310,7 @@ std::string gradescope_report(const std::vector<ProgramVerdict>& programs, bool 
                 break;
             }
             tests += std::string(tests.empty() ? "" : ",\n") +
-                     "    {\"name\": " + json_string(name_in(p, v, in_class)) + ", \"score\": " + std::to_string(got) +
+                     "    {\"name\": " + json_string(name_in(e, v, in_class)) + ", \"score\": " + std::to_string(got) +
                      ", \"max_score\": " + std::to_string(max) + ", \"output\": " + json_string(output) + "}";
         }
     }
@@ -296,19 +343,32 @@ std::string json_string(std::string_view text)
     return json_text(text);
 }
 
-std::string report(const std::vector<ProgramVerdict>& programs, Format format, bool in_class)
+std::string report(const std::vector<Entry>& entries, Format format, bool in_class)
 {
     switch (format) {
     case Format::Tap:
-        return tap_report(programs, in_class);
+        return tap_report(entries, in_class);
     case Format::Gradescope:
-        return gradescope_report(programs, in_class);
+        return gradescope_report(entries, in_class);
     case Format::Html:
-        return html_report(programs);
+        return html_report(entries);
     case Format::Text:
         break;
     }
-    return text_report(programs, in_class);
+    return text_report(entries, in_class);
+}
+
+std::string passed_headline(const std::vector<Entry>& entries)
+{
+    const auto missing = std::ranges::count(entries, Standing::Missing, &Entry::standing);
+    const auto handed_in = entries.size() - static_cast<std::size_t>(missing);
+    const auto passing = std::ranges::count_if(entries, [](const Entry& e) { return judged(e) && passed(e.checked); });
+    std::string text = std::to_string(passing) + " of " + std::to_string(handed_in) +
+                       (handed_in == 1 ? " program" : " programs") + " passed";
+    if (missing > 0) {
+        text += ", " + std::to_string(missing) + " missing";
+    }
+    return text;
 }
 
 PrintableLines::PrintableLines(std::ostream& stream) : stream_(stream), to_(stream.rdbuf(this)) {}

@@ -42,15 +42,42 @@ const char* name_of(Overall overall);
 
 std::size_t count(const ProgramVerdict& program, Result result);
 
-// One program's report, or a class's (`in_class`: each check named with its
-// program, and a summary table in the text form).
-std::string text_report(const std::vector<ProgramVerdict>& programs, bool in_class);
-std::string tap_report(const std::vector<ProgramVerdict>& programs, bool in_class);
-std::string gradescope_report(const std::vector<ProgramVerdict>& programs, bool in_class);
-// One page with everything in it, each program's picture too (html.cpp).
-std::string html_report(const std::vector<ProgramVerdict>& programs);
+// What became of a student's hand-in before any check could judge it.
+enum class Standing {
+    Checked,       // run, after a build where it needed one
+    Missing,       // a roster's name with nothing handed in, or a program not there
+    DoesNotBuild,  // its build failed; the note holds the first errors
+    NothingToRun,  // a folder with no program, source or script to run
+    Error          // the checker could not get as far as judging it
+};
 
-std::string report(const std::vector<ProgramVerdict>& programs, Format format, bool in_class);
+// A student of a class, as every form names and judges them: the
+// gradebook's row, and the report's.
+struct Entry {
+    std::string student;     // a submission folder's name, or the operand as given
+    ProgramVerdict checked;  // its checks, where it was checked
+    Standing standing = Standing::Checked;
+    std::string note;       // why it was not judged, or what its build chose
+    bool on_roster = true;  // false: a roster was given and does not name it
+    // false: its program could not be started (a #! naming nothing to run),
+    // so its checks failed with no run to judge; the note says why.
+    bool started = true;
+};
+
+// One program's report, or a class's (`in_class`: each student named as
+// the gradebook names them, and a summary table in the text form). A
+// student with nothing to judge (missing, not built) is told once, not a
+// check at a time.
+std::string text_report(const std::vector<Entry>& entries, bool in_class);
+std::string tap_report(const std::vector<Entry>& entries, bool in_class);
+std::string gradescope_report(const std::vector<Entry>& entries, bool in_class);
+// One page with everything in it, each program's picture too (html.cpp).
+std::string html_report(const std::vector<Entry>& entries);
+
+std::string report(const std::vector<Entry>& entries, Format format, bool in_class);
+
+// "N of M programs passed": M the programs handed in, those missing named apart.
+std::string passed_headline(const std::vector<Entry>& entries);
 
 // The table of checks, as --list-checks prints it: a check a paragraph, its
 // name, the runs it needs, the aspect it owns, where the docs explain it,

@@ -461,12 +461,20 @@ private:
             }
             const std::string_view name = v.name;
             std::string seen;
+            std::string expected;
             std::string all;
             for (const auto& reason : v.reasons) {
                 all += (all.empty() ? "" : " ") + reason;
                 if (seen.empty() && reason.starts_with("seen:")) {
                     seen = reason.substr(reason.find_first_not_of(' ', 5));
                 }
+                if (expected.empty() && reason.starts_with("expected:")) {
+                    expected = reason.substr(reason.find_first_not_of(' ', 9));
+                }
+            }
+            // What was seen means little on paper without what was wanted.
+            if (!expected.empty()) {
+                seen += (seen.empty() ? "expected: " : "; expected: ") + expected;
             }
             const auto at = moment_of(name);
             if (!at) {

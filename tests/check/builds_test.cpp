@@ -66,10 +66,7 @@ struct BuildRow {
     const char* hand_in;  // tests/check/builds/NAME
     Setting setting;
     Owner owner;
-    const char* told;  // what the report says of it
-    // Whether that is the build's output, told once, or the line that
-    // heads what is told, under every check.
-    bool in_output;
+    const char* told;  // what the report says of it, once
 };
 
 // The PID of the checker's worker of a build in `dir`, once the build has
@@ -142,20 +139,12 @@ TEST_P(Builds, AreBoundedAndTheirEndIsBlamedOnWhoseFaultItIs)
               static_cast<int>(row.owner == Owner::Learner ? checker::Verdict::Failed : checker::Verdict::Broken))
         << finished.err;
     const std::string standing = row.owner == Owner::Learner ? "does not build" : "ERROR";
-    const auto first = checker::check_names().front();
-    // The first check's line, and below it the standing with what is told.
-    const auto at = report.find(std::string(row.owner == Owner::Learner ? "FAIL " : "ERROR ") + first);
-    ASSERT_NE(at, std::string::npos);
-    const auto below = report.find('\n', at) + 1;
-    EXPECT_EQ(report.substr(below, 5 + standing.size() + 2), "     " + standing + ": ");
-    // The build's output told once, under the first check; the line that
-    // heads it under every check, and the class's table holds it in one line.
+    // The standing headed by its line, and what is told below it once, as
+    // the row's note; the class's table holds it in one line.
     const std::string checks = report.substr(0, report.find("\nclass: "));
-    const std::size_t others = checker::check_names().size() - 1;
-    EXPECT_EQ(count_of(checks, row.told), row.in_output ? 1U : others + 1) << row.told;
-    if (row.in_output) {
-        EXPECT_EQ(count_of(checks, "(its output is told under " + first + ")"), others);
-    }
+    EXPECT_NE(checks.find("\n" + standing + ": "), std::string::npos) << checks;
+    EXPECT_EQ(count_of(checks, row.told), 1U) << row.told;
+    EXPECT_EQ(count_of(checks, "FAIL " + std::string(checker::check_names().front())), 0U) << "no check was run";
     EXPECT_LT(report.size(), std::size_t{64} * 1024);
 }
 
@@ -166,46 +155,39 @@ INSTANTIATE_TEST_SUITE_P(
                  .hand_in = "syntax_error",
                  .setting = Setting::AsItIs,
                  .owner = Owner::Learner,
-                 .told = "error: expected declaration specifiers",
-                 .in_output = true},
+                 .told = "error: expected declaration specifiers"},
         BuildRow{.name = "no_compiler",
                  .hand_in = "syntax_error",
                  .setting = Setting::NoCompiler,
                  .owner = Owner::Checker,
-                 .told = "cc is not installed here",
-                 .in_output = false},
+                 .told = "cc is not installed here"},
         BuildRow{.name = "worker_killed",
                  .hand_in = "builds_slowly",
                  .setting = Setting::WorkerKilled,
                  .owner = Owner::Checker,
-                 .told = "the build could not be made: a worker of the checker's ended with no result",
-                 .in_output = false},
+                 .told = "the build could not be made: a worker of the checker's ended with no result"},
         // Its own bounds, reached by the learner's build: the learner's.
         BuildRow{.name = "memory_of_1536_MiB",
                  .hand_in = "hogs_memory",
                  .setting = Setting::AsItIs,
                  .owner = Owner::Learner,
-                 .told = "make was ended: it used more than 1024 MiB of memory, a build's limit",
-                 .in_output = false},
+                 .told = "make was ended: it used more than 1024 MiB of memory, a build's limit"},
         BuildRow{.name = "sixteen_processes_spinning",
                  .hand_in = "burns_cpu",
                  .setting = Setting::AsItIs,
                  .owner = Owner::Learner,
-                 .told = "make was ended: its processes used more than 30 s of CPU time together, a build's limit",
-                 .in_output = false},
+                 .told = "make was ended: its processes used more than 30 s of CPU time together, a build's limit"},
         BuildRow{.name = "outlives_its_time",
                  .hand_in = "builds_slowly",
                  .setting = Setting::AsItIs,
                  .owner = Owner::Learner,
                  // The starter's bound or the worker's, the same: either may say it first.
-                 .told = "60 s after its start",
-                 .in_output = false},
+                 .told = "60 s after its start"},
         BuildRow{.name = "error_line_of_12_MB",
                  .hand_in = "long_error_line",
                  .setting = Setting::AsItIs,
                  .owner = Owner::Learner,
-                 .told = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx ... (11991870 more bytes)\n     ... 1 more line",
-                 .in_output = true}),
+                 .told = "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx ... (11991870 more bytes)\n     ... 1 more line"}),
     [](const ::testing::TestParamInfo<BuildRow>& row) { return std::string(row.param.name); });
 
 // --- The roster: which folder each name takes. ---

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -45,6 +46,7 @@ struct Student {
     std::set<std::string> fails;  // the checks it fails, where it is judged
     bool on_roster = true;
     const char* note = "";  // a piece its note must hold
+    bool started = true;    // false: it cannot be started, and fails every check
 };
 
 const std::vector<Student>& students()
@@ -67,6 +69,11 @@ const std::vector<Student>& students()
          .fails = {"failed-split", "stderr-empty"},
          .note = "run by sh (it has no #! line)"},
         {.name = "zoë & <co>", .verdict = "PASS", .fails = {}, .on_roster = false, .note = "not on the roster"},
+        {.name = "jon",
+         .verdict = "FAIL",
+         .fails = {},
+         .note = "cannot be started: the #! line names /no/such/interpreter",
+         .started = false},
     };
     return all;
 }
@@ -74,6 +81,16 @@ const std::vector<Student>& students()
 bool judged(const Student& s)
 {
     return std::string_view(s.verdict) == "PASS" || std::string_view(s.verdict) == "FAIL";
+}
+
+// A program that cannot be started fails every check, none judged by a run.
+std::set<std::string> fails_of(const Student& s)
+{
+    if (s.started) {
+        return s.fails;
+    }
+    const auto& names = checker::check_names();
+    return {names.begin(), names.end()};
 }
 
 // The class's folder, every user able to read it: submissions/NAME/ and
@@ -103,6 +120,8 @@ public:
         place(here + "faulty/line_end_after_5.cpp", "ida/orphan.cpp");
         place(here + "independent/orphan.py", "zoë & <co>/orphan.py");
         place(here + "independent/orphan_write.c", "ivy/main.c");
+        fs::create_directories(dir() / "submissions/jon");
+        std::ofstream(dir() / "submissions/jon/orphan_demo") << "#!/no/such/interpreter\necho hi\n";
         // A Makefile that reaches for what is not its own: a file every user
         // may write to (appended to, not made: what a run's user made may be
         // cleared after it), and a process left behind.
@@ -117,7 +136,7 @@ public:
                                                           << "' > /dev/null 2>&1 < /dev/null &\n"
                                                              "\tcc -o orphan_demo main.c\n";
         std::ofstream(dir() / "roster.txt") << "# the course's roster\nada\nben\nbea\ncy\ndan\neve\nfay\n"
-                                               "gus   # handed in nothing\nhal\nida\nivy\nkim\n";
+                                               "gus   # handed in nothing\nhal\nida\nivy\njon\nkim\n";
         fs::permissions(dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
         for (const auto& entry : fs::recursive_directory_iterator(dir())) {
@@ -126,6 +145,11 @@ public:
                                                   ? fs::perms::all
                                                   : fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                                                        fs::perms::others_exec));
+                continue;
+            }
+            if (entry.path() == dir() / "submissions/jon/orphan_demo") {
+                fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
                 continue;
             }
             fs::permissions(entry.path(), entry.is_directory()
@@ -180,7 +204,7 @@ for suite in root.iter("testsuite"):
 print(json.dumps({"root": root.tag, "suites": suites}))
 )";
 
-enum class Form { Csv, Junit, PrairieLearn, Tap, Gradescope, Text };
+enum class Form { Csv, Junit, PrairieLearn, Tap, Gradescope, Text, Html };
 
 struct FormRow {
     const char* name;
@@ -220,13 +244,8 @@ protected:
         }
     }
 
-    // How the report's own forms name a student: by the folder handed in,
-    // or by the name where nothing came.
-    [[nodiscard]] std::string program_of(const Student& s) const
-    {
-        return std::string_view(s.verdict) == "missing" ? std::string(s.name)
-                                                        : (folder_.dir() / "submissions" / s.name).string();
-    }
+    // Every form names a student as the gradebook does.
+    [[nodiscard]] static std::string program_of(const Student& s) { return s.name; }
 
     void expect_csv(const std::string& out)
     {
@@ -247,8 +266,8 @@ protected:
             for (std::string w; words >> w;) {
                 failed.insert(w);
             }
-            EXPECT_EQ(failed, s.fails) << s.name;
-            EXPECT_EQ(score, judged(s) ? max - static_cast<int>(s.fails.size()) : 0) << s.name << ": " << r.dump();
+            EXPECT_EQ(failed, fails_of(s)) << s.name;
+            EXPECT_EQ(score, judged(s) ? max - static_cast<int>(fails_of(s).size()) : 0) << s.name << ": " << r.dump();
             // 12 checks; 11 where the adopter check's namespace is refused.
             EXPECT_GE(max, 11) << s.name;
             EXPECT_THAT(r["note"].get<std::string>(), HasSubstr(s.note)) << s.name;
@@ -278,7 +297,7 @@ protected:
             EXPECT_EQ((*suite)["failures"], failed.size()) << s.name;
             if (judged(s)) {
                 EXPECT_EQ(cases.size(), checker::check_names().size()) << "a testcase a check: " << s.name;
-                EXPECT_EQ(failed, s.fails) << s.name;
+                EXPECT_EQ(failed, fails_of(s)) << s.name;
             } else {
                 ASSERT_EQ(cases.size(), 1U) << s.name;
                 EXPECT_EQ(cases[0]["kind"], "failure") << s.name;
@@ -318,7 +337,7 @@ protected:
                     failed.insert(t["name"].get<std::string>());
                 }
             }
-            EXPECT_EQ(failed, s.fails) << s.name;
+            EXPECT_EQ(failed, fails_of(s)) << s.name;
             EXPECT_NEAR((*r)["score"].get<double>(), points / max_points, 1e-4) << s.name;
         }
     }
@@ -338,6 +357,32 @@ protected:
                 results["tests"], [&](const json& t) { return t["name"].get<std::string>().starts_with(named); });
             EXPECT_EQ(tests, static_cast<long>(checker::check_names().size())) << s.name << ":\n" << out;
         }
+    }
+
+    // The page's table is the gradebook: each student's row with the CSV's
+    // verdict, the headline the programs handed in.
+    static void expect_html(const std::string& out)
+    {
+        const auto& all = students();
+        std::size_t passing = 0;
+        for (const auto& s : all) {
+            std::string name = s.name;
+            name = std::regex_replace(std::regex_replace(name, std::regex("&"), "&amp;"), std::regex("<"), "&lt;");
+            name = std::regex_replace(name, std::regex(">"), "&gt;");
+            const auto at = out.find("\">" + name + "</a></td>");
+            ASSERT_NE(at, std::string::npos) << s.name << ":\n" << out;
+            const std::string row = out.substr(at, out.find("</tr>", at) - at);
+            EXPECT_THAT(row, HasSubstr("<td data-sort=\"" + std::string(s.verdict) + "\">")) << row;
+            if (!s.on_roster) {
+                EXPECT_THAT(row, HasSubstr("not on the roster")) << row;
+            }
+            EXPECT_THAT(row, HasSubstr(s.note)) << row;
+            passing += std::string_view(s.verdict) == "PASS" ? 1 : 0;
+        }
+        EXPECT_THAT(out, HasSubstr("<h1>orphan_demo_check: " + std::to_string(passing) + " of " +
+                                   std::to_string(all.size() - 1) + " programs passed, 1 missing</h1>"));
+        EXPECT_THAT(out,
+                    ::testing::Not(HasSubstr("<td>texts-on-pipe</td><td class=\"fail\">FAIL</td><td><pre>missing")));
     }
 
     void expect_named(const std::string& out) const
@@ -383,12 +428,20 @@ TEST_P(ClassForms, EveryStudentHasTheVerdictTheyEarned)
     case Form::Tap:
         expect_named(finished.out);
         break;
-    case Form::Text:
+    case Form::Text: {
         expect_named(finished.out);
-        // The compiler's errors as it wrote them, a line each, under each check.
-        EXPECT_THAT(finished.out, ::testing::ContainsRegex("\n +orphan\\.c:[0-9]+:[0-9]+: error: [^\n]*own_pid"))
-            << finished.out;
+        // The compiler's errors as it wrote them, a line each, told once.
+        const std::regex error("\n +orphan\\.c:[0-9]+:[0-9]+: error: [^\n]*own_pid");
+        const std::string told = finished.out.substr(0, finished.out.find("\nprogram "));
+        EXPECT_EQ(std::distance(std::sregex_iterator(told.begin(), told.end(), error), std::sregex_iterator()), 1)
+            << told;
         EXPECT_THAT(finished.out, ::testing::Not(HasSubstr("\\x0a"))) << finished.out;
+        EXPECT_THAT(finished.out, ::testing::ContainsRegex("\ngus +0/[0-9]+ +missing "));
+        EXPECT_THAT(finished.out, ::testing::ContainsRegex("\nzoë & <co> \\(not on the roster\\) +[0-9]+/"));
+        break;
+    }
+    case Form::Html:
+        expect_html(finished.out);
         break;
     }
     // The class summary, where the teacher reads it.
@@ -396,6 +449,8 @@ TEST_P(ClassForms, EveryStudentHasTheVerdictTheyEarned)
     EXPECT_THAT(summary, HasSubstr("no-final-line-end  1 of ")) << summary;
     EXPECT_THAT(summary, ::testing::ContainsRegex("eve: does not build \\(cc -O2 -Wall [^\n]*own_pid")) << summary;
     EXPECT_THAT(summary, HasSubstr("gus: missing")) << summary;
+    // jon's program never started: no check of the class's counts it.
+    EXPECT_THAT(summary, HasSubstr("jon: FAIL, never started (cannot be started")) << summary;
 }
 
 // The imported forms as each user; the report's own forms, whose contents
@@ -410,7 +465,8 @@ INSTANTIATE_TEST_SUITE_P(Imported, ClassForms,
 INSTANTIATE_TEST_SUITE_P(Reported, ClassForms,
                          ::testing::Combine(::testing::Values(FormRow{.name = "tap", .form = Form::Tap},
                                                               FormRow{.name = "gradescope", .form = Form::Gradescope},
-                                                              FormRow{.name = "text", .form = Form::Text}),
+                                                              FormRow{.name = "text", .form = Form::Text},
+                                                              FormRow{.name = "html", .form = Form::Html}),
                                             ::testing::Values(checker::User::Root)),
                          checker::name_as_user<FormRow>);
 

@@ -97,6 +97,7 @@ struct Student {
     std::vector<Result> results;
     Standing standing = Standing::Checked;
     bool on_roster = true;
+    bool started = true;  // false: its checks failed as it could not be started
     const char* overall;  // the program outcome it comes to
 };
 
@@ -107,8 +108,14 @@ void PrintTo(const Student& s, std::ostream* os)
 
 check::Entry entry_of(const Student& s)
 {
-    check::Entry e{.student = s.name, .checked = {}, .standing = s.standing, .note = {}, .on_roster = s.on_roster};
-    e.checked.program = s.name;
+    check::Entry e{.student = s.name,
+                   .checked = {},
+                   .standing = s.standing,
+                   .note = {},
+                   .on_roster = s.on_roster,
+                   .started = s.started};
+    // The report's own name for it is the path handed in; every form names the student.
+    e.checked.program = "submissions/" + std::string(s.name);
     const auto& names = check::check_names();
     for (std::size_t i = 0; i < names.size(); ++i) {
         const Result r = s.standing != Standing::Checked
@@ -117,7 +124,10 @@ check::Entry entry_of(const Student& s)
         e.checked.verdicts.push_back({.name = names[i], .result = r, .reasons = {"because " + std::string(s.name)}});
     }
     if (s.standing == Standing::DoesNotBuild) {
-        e.note = "cc exited 1: orphan.c:1:1: error";
+        e.note = "cc exited 1:\norphan.c:1:1: error: own_pid\norphan.c:2:1: note: here";
+    }
+    if (!s.started) {
+        e.note = "cannot be started: #! names /no/such";
     }
     return e;
 }
@@ -139,6 +149,7 @@ const std::vector<Student>& students()
         {.name = "missing", .results = {}, .standing = Standing::Missing, .overall = "missing"},
         {.name = "no-build", .results = {}, .standing = Standing::DoesNotBuild, .overall = "does not build"},
         {.name = "stranger", .results = {Ok, Fail}, .on_roster = false, .overall = "FAIL"},
+        {.name = "never-started", .results = {Fail}, .started = false, .overall = "FAIL"},
     };
     return all;
 }
@@ -177,7 +188,7 @@ TEST_P(Outcomes, EveryFormWritesEachCheckAsTheTableSays)
 {
     const Student& s = GetParam();
     const check::Entry e = entry_of(s);
-    const std::vector<check::ProgramVerdict> programs = {e.checked};
+    const std::vector<check::Entry> programs = {e};
     if (s.standing == Standing::Checked) {
         EXPECT_EQ(check::name_of(check::overall(e.checked)), std::string(s.overall));
         const auto tap = tap_results(check::tap_report(programs, false));
@@ -210,6 +221,10 @@ TEST_P(Outcomes, EveryFormWritesEachCheckAsTheTableSays)
     // The class's forms, with this student alone.
     const json pl = json::parse(check::prairielearn_of({e}, false));
     EXPECT_EQ(pl["gradable"], scored(s)) << pl.dump(2);
+    if (!scored(s)) {
+        EXPECT_THAT(pl["message"].get<std::string>(), ::testing::Not(::testing::IsEmpty())) << pl.dump(2);
+        EXPECT_EQ(pl["tests"], json::array()) << "nothing to grade, so no test: " << pl.dump(2);
+    }
     if (scored(s)) {
         int points = 0;
         int max_points = 0;
@@ -281,6 +296,75 @@ TEST_P(Outcomes, GradebookRowIsTheOutcomeAndScoresOnlyWhatRan)
     }
 }
 
+// The class's own report, with this student in it, tells what the
+// gradebook's row tells: the verdict, the score, the note, the name.
+TEST_P(Outcomes, ClassReportTellsWhatTheGradebookTells)
+{
+    const Student& s = GetParam();
+    const check::Entry e = entry_of(s);
+    const std::vector<check::Entry> entries = {e};
+    const std::string verdict = check::verdict_of(e);
+    const auto score = check::score_of(e);
+    const std::string passed = score ? std::to_string(score->ok) + "/" + std::to_string(score->max) : "-";
+    const std::string html = check::html_report(entries);
+    const std::string text = check::text_report(entries, true);
+    const std::string tap = check::tap_report(entries, true);
+    for (const std::string& form : {html, text, tap, check::gradescope_report(entries, true)}) {
+        EXPECT_THAT(form, ::testing::Not(::testing::HasSubstr("submissions/"))) << "named as the gradebook names it";
+    }
+    EXPECT_THAT(html, ::testing::HasSubstr("<td data-sort=\"" + std::string(s.name) + "\"><a href=\"#program-1\">" +
+                                           s.name + "</a></td><td class=\"num\" data-sort=\"" +
+                                           (score ? std::to_string(score->ok) : "") + "\">" + passed +
+                                           "</td><td data-sort=\"" + verdict + "\">"))
+        << html;
+    EXPECT_THAT(text,
+                ::testing::ContainsRegex("\n" + std::string(s.name) + (s.on_roster ? "" : " \\(not on the roster\\)") +
+                                         " +" + passed + " +" + verdict + " +[0-9]"))
+        << text;
+    // The verdict as the cell shows it, not only as it sorts.
+    EXPECT_THAT(html, ::testing::ContainsRegex("<td data-sort=\"" + verdict + "\"><span class=\"[a-z]*\">" + verdict +
+                                               "</span></td>"))
+        << html;
+    const std::string note = check::note_of(e);
+    EXPECT_THAT(html, ::testing::HasSubstr("<td data-sort=\"" + note + "\">")) << html;
+    if (!s.on_roster) {
+        EXPECT_THAT(note, ::testing::HasSubstr("not on the roster"));
+    }
+    if (!s.started) {
+        EXPECT_THAT(note, ::testing::HasSubstr("cannot be started: #! names /no/such"));
+    }
+    if (std::string(s.overall) == "ERROR") {
+        EXPECT_THAT(note, ::testing::HasSubstr("ERROR: because " + std::string(s.name))) << "the reason, in the row";
+    }
+    const auto results = tap_results(tap);
+    const auto row =
+        std::ranges::find_if(program_forms(), [&](const auto& p) { return std::string(p.outcome) == s.overall; });
+    ASSERT_NE(row, program_forms().end());
+    EXPECT_EQ(std::string(row->report).find("told once") != std::string::npos, s.standing != Standing::Checked)
+        << row->report;
+    if (s.standing == Standing::Checked) {
+        EXPECT_EQ(results.size(), e.checked.verdicts.size()) << tap;
+        return;
+    }
+    // Nothing was run: told once, as the gradebook's row, never as each check failed.
+    EXPECT_EQ(results, std::vector<std::string>{"not ok"}) << tap;
+    EXPECT_THAT(tap, ::testing::HasSubstr(std::string(s.name) + ": " + check::lacked_by(e))) << tap;
+    for (const std::string& form : {html, text}) {
+        EXPECT_THAT(form, ::testing::Not(::testing::HasSubstr("<td>" + std::string(check::check_names().front()))))
+            << form;
+        EXPECT_THAT(form, ::testing::Not(::testing::ContainsRegex("(^|\n)FAIL "))) << form;
+        EXPECT_THAT(form, ::testing::HasSubstr(verdict + (e.note.empty() ? "" : ": "))) << form;
+    }
+    if (s.standing == Standing::DoesNotBuild) {
+        std::size_t told = 0;
+        for (std::size_t at = 0; (at = text.find("orphan.c:2:1: note: here", at)) != std::string::npos; ++at) {
+            ++told;
+        }
+        EXPECT_EQ(told, 1U) << "a build's output told once:\n" << text;
+        EXPECT_THAT(html, ::testing::HasSubstr("<pre class=\"note\">does not build: cc exited 1:\norphan.c:1:1"));
+    }
+}
+
 std::string name_of_student(const ::testing::TestParamInfo<Student>& row)
 {
     std::string name = row.param.name;
@@ -295,11 +379,10 @@ INSTANTIATE_TEST_SUITE_P(Students, Outcomes, ::testing::ValuesIn(students()), na
 TEST(Outcomes, MixedInOneClassEachKeepsItsOwn)
 {
     std::vector<check::Entry> entries;
-    std::vector<check::ProgramVerdict> programs;
     for (const auto& s : students()) {
         entries.push_back(entry_of(s));
-        programs.push_back(entries.back().checked);
     }
+    const auto& programs = entries;
     const json pl = json::parse(check::prairielearn_of(entries, true));
     ASSERT_EQ(pl.size(), students().size());
     std::istringstream csv(check::csv_of(entries));
@@ -313,22 +396,59 @@ TEST(Outcomes, MixedInOneClassEachKeepsItsOwn)
         std::getline(csv, line);
         EXPECT_THAT(line, ::testing::StartsWith(std::string(s.name) + ",")) << line;
         EXPECT_THAT(line, ::testing::HasSubstr("," + check::verdict_of(entries[i]) + ",")) << line;
-        tests += programs[i].verdicts.size();
+        tests += programs[i].checked.verdicts.size();
     }
-    const std::string tap = check::tap_report(programs, true);
-    EXPECT_THAT(tap, ::testing::HasSubstr("\n1.." + std::to_string(tests) + "\n"));
-    const auto results = tap_results(tap);
-    ASSERT_EQ(results.size(), tests);
-    std::size_t n = 0;
     const json gradescope = json::parse(check::gradescope_report(programs, true));
-    for (const auto& p : programs) {
-        for (const auto& v : p.verdicts) {
-            EXPECT_EQ(results[n], forms_of(v.result).tap) << p.program << ": " << v.name;
-            EXPECT_EQ(gradescope["tests"][n]["max_score"], forms_of(v.result).max_score) << p.program;
+    std::size_t n = 0;
+    for (const auto& e : programs) {
+        for (const auto& v : e.checked.verdicts) {
+            EXPECT_EQ(gradescope["tests"][n]["max_score"], forms_of(v.result).max_score) << e.student;
             ++n;
         }
     }
-    EXPECT_THAT(check::text_report(programs, true), ::testing::HasSubstr("not graded: the checker or its setup broke"));
+    // TAP tells a student with nothing run once, and every check of the rest.
+    const std::string tap = check::tap_report(programs, true);
+    const auto results = tap_results(tap);
+    std::size_t told = 0;
+    for (const auto& e : programs) {
+        if (!check::judged(e)) {
+            EXPECT_EQ(results[told++], "not ok") << e.student;
+            continue;
+        }
+        for (const auto& v : e.checked.verdicts) {
+            EXPECT_EQ(results[told++], forms_of(v.result).tap) << e.student << ": " << v.name;
+        }
+    }
+    EXPECT_EQ(results.size(), told);
+    EXPECT_THAT(tap, ::testing::HasSubstr("\n1.." + std::to_string(told) + "\n"));
+    EXPECT_LT(told, tests);
+    const std::string text = check::text_report(programs, true);
+    EXPECT_THAT(text, ::testing::HasSubstr("not graded: the checker or its setup broke"));
+    // The headline counts the programs handed in, and those that passed.
+    std::size_t handed_in = 0;
+    std::size_t passing = 0;
+    std::size_t judged = 0;
+    std::size_t first_failed = 0;
+    for (const auto& s : students()) {
+        handed_in += s.standing == Standing::Missing ? 0 : 1;
+        passing += std::string(s.overall) == "PASS" ? 1 : 0;
+        if (s.standing == Standing::Checked && s.started) {
+            ++judged;
+            first_failed += s.results.front() == Result::Fail ? 1 : 0;
+        }
+    }
+    const std::string headline =
+        std::to_string(passing) + " of " + std::to_string(handed_in) + " programs passed, 1 missing";
+    EXPECT_THAT(check::html_report(programs), ::testing::HasSubstr("<h1>orphan_demo_check: " + headline + "</h1>"));
+    EXPECT_THAT(text, ::testing::HasSubstr("\n" + headline + "\n")) << text;
+    // The class's summary counts the programs judged, a run of each: not
+    // one that never started.
+    const std::string summary = check::summary_of(entries);
+    EXPECT_THAT(summary, ::testing::HasSubstr(std::to_string(judged) + " judged")) << summary;
+    EXPECT_THAT(summary, ::testing::ContainsRegex("\n" + std::string(check::check_names().front()) + " +" +
+                                                  std::to_string(first_failed) + " of "))
+        << summary;
+    EXPECT_THAT(summary, ::testing::HasSubstr("never-started: FAIL, never started (cannot be started")) << summary;
 }
 
 // The manual page's two tables, as roff gives them: ".TP", ".B OUTCOME",
@@ -382,7 +502,7 @@ TEST(ManualPage, ProgramOutcomesAreTheTableBothWays)
 {
     std::map<std::string, std::map<std::string, std::string>> table;
     for (const auto& p : program_forms()) {
-        table[p.outcome] = {{"csv", p.csv}, {"prairielearn", p.prairielearn}, {"exit", p.exit}};
+        table[p.outcome] = {{"csv", p.csv}, {"report", p.report}, {"prairielearn", p.prairielearn}, {"exit", p.exit}};
     }
     EXPECT_EQ(page_table("PROGRAM OUTCOMES"), table);
 }

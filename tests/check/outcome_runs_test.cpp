@@ -305,10 +305,9 @@ protected:
         }
     }
 
-    [[nodiscard]] std::string path_of(const Hostile& h, bool one) const
-    {
-        return (dir_ / "").string() + (one ? one_line(h.shown) : h.shown);
-    }
+    // How every form names a hand-in: its folder's name, as the gradebook
+    // gives it (`one`: on one line, as the text report shows it).
+    [[nodiscard]] static std::string shown_as(const Hostile& h, bool one) { return one ? one_line(h.shown) : h.shown; }
 
     fs::path dir_ = harness::make_temporary_folder("orphan_demo_hostile");
     harness::ReachableCopy checker_{ORPHAN_DEMO_CHECK_PATH};
@@ -357,7 +356,7 @@ TEST_P(HostileBytes, EachFormIsReadBackWithTheNamesAsText)
     case Form::Text:
         expect_printable(finished.out, "the text report");
         for (const auto& h : hostile_names()) {
-            EXPECT_THAT(finished.out, HasSubstr("== " + path_of(h, true) + "\n")) << finished.out;
+            EXPECT_THAT(finished.out, HasSubstr("== " + shown_as(h, true) + "\n")) << finished.out;
         }
         return;
     case Form::Tap: {
@@ -369,7 +368,7 @@ TEST_P(HostileBytes, EachFormIsReadBackWithTheNamesAsText)
             EXPECT_TRUE(t["directive"].is_null() || t["directive"] == "") << "no name may start a directive: " << t;
         }
         for (const auto& h : hostile_names()) {
-            const std::string named = "- " + tap_escaped((dir_ / "").string() + h.shown) + ": ";
+            const std::string named = "- " + tap_escaped(h.shown) + ": ";
             EXPECT_TRUE(std::ranges::any_of(tests, [&](const json& t) {
                 return t["description"].get<std::string>().starts_with(named);
             })) << named;
@@ -397,7 +396,7 @@ TEST_P(HostileBytes, EachFormIsReadBackWithTheNamesAsText)
         const auto names = read_back(finished.out, {"python3", "-c", kJsonReader});
         for (const auto& h : hostile_names()) {
             EXPECT_TRUE(std::ranges::any_of(names, [&](const json& n) {
-                return n.get<std::string>().starts_with(path_of(h, false) + ": ");
+                return n.get<std::string>().starts_with(shown_as(h, false) + ": ");
             })) << h.shown;
         }
         return;
@@ -443,7 +442,7 @@ TEST_P(HostileBytes, EachFormIsReadBackWithTheNamesAsText)
     EXPECT_THAT(dom["tags"], ::testing::Not(::testing::Contains("b"))) << "names and reasons are text, not markup";
     EXPECT_THAT(dom["tags"], ::testing::Not(::testing::Contains("i"))) << "names and reasons are text, not markup";
     for (const auto& h : hostile_names()) {
-        expected.push_back(path_of(h, false));
+        expected.push_back(shown_as(h, false));
     }
     std::ranges::sort(expected);
     EXPECT_EQ(dom["programs"], json(expected));

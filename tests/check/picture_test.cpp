@@ -159,12 +159,12 @@ TEST(Picture, OfAFailureHoldsItsWholeReasonAndNoTextOverlapsAnother)
     std::filesystem::remove_all(dir);
     SCOPED_TRACE(svg);
     std::smatch seen;
-    ASSERT_TRUE(
-        std::regex_search(done.out, seen, std::regex("FAIL reporter-is-child\n +expected: [^\n]*\n +seen: +([^\n]*)")))
+    ASSERT_TRUE(std::regex_search(done.out, seen,
+                                  std::regex("FAIL reporter-is-child\n +expected: +([^\n]*)\n +seen: +([^\n]*)")))
         << done.out;
     const picture::Drawn drawn = picture::read(svg);
     const auto failed = only(drawn.marks_of("failed"), "the failed check");
-    EXPECT_EQ(failed.label, "FAIL reporter-is-child: " + seen[1].str());
+    EXPECT_EQ(failed.label, "FAIL reporter-is-child: " + seen[2].str() + "; expected: " + seen[1].str());
     // A line of 12.5 px text needs about that much below the one above it.
     constexpr double kLineHeight = 12.5;
     for (std::size_t i = 1; i < drawn.marks.size(); ++i) {
