@@ -357,6 +357,7 @@ private:
         harness::Launch launch = launch_for(kind, all_[job].program, all_[job].args);
         launch.env = clean_environment(launch.stdout_kind);
         launch.in_group = all_[job].group;
+        launch.session_keyring = "orphan_demo_check." + std::to_string(::getpid()) + "." + std::to_string(job);
         harness::Confinement confinement{.namespaces = containment_.namespaces,
                                          .root = containment_.root,
                                          .uid = uid_for_run(++runs_made),

@@ -119,6 +119,10 @@ struct Launch {
     // (socket_refusing_filter), and it has a session keyring of its own,
     // set last before exec.
     bool confined = false;
+    // Where set, that session keyring is the one the program's runs share,
+    // made by the first of them: one a program, not one a run, so that a
+    // class checked as one user stays within that user's quota of keys.
+    std::string session_keyring{};
 };
 
 // A piece of output as it arrived, as the size of all output so far.

@@ -20,7 +20,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -43,6 +45,7 @@ struct ChildPlan {
     bool init_stays;  // until all in the namespace have ended, not only the program
     bool own_proc;    // a /proc of the new PID namespace's own, as engines mount one
     bool own_session_keyring;
+    const char* session_keyring;  // its name, or null: an anonymous one
     std::optional<uid_t> as_user;
     std::optional<gid_t> in_group;
     std::size_t address_space;
@@ -65,12 +68,22 @@ void only_standard_streams()
 // caller's session holds (a container's, where the engine gives each one
 // its own) is out of the program's reach, and what it adds there ends
 // with it. Where keyctl itself is refused (a container's profile), it is
-// refused to the program too.
-void join_own_session_keyring(int failure_fd)
+// refused to the program too. Its user's quota of keys (200, where not
+// root) is shared with the user's other runs: where it is used up, the
+// runs that hold it end within seconds, so it is waited for, a while.
+void join_own_session_keyring(const char* name, int failure_fd)
 {
     constexpr long kJoinSessionKeyring = 1;  // KEYCTL_JOIN_SESSION_KEYRING, <linux/keyctl.h>
-    if (::syscall(SYS_keyctl, kJoinSessionKeyring, nullptr) < 0 && errno != ENOSYS && errno != EPERM) {
-        fail_in_child(failure_fd, "keyctl(KEYCTL_JOIN_SESSION_KEYRING)");
+    constexpr int kTries = 500;              // 10 s, in steps of 20 ms
+    for (int tried = 0;; ++tried) {
+        if (::syscall(SYS_keyctl, kJoinSessionKeyring, name) >= 0 || errno == ENOSYS || errno == EPERM) {
+            return;
+        }
+        if (errno != EDQUOT || tried == kTries) {
+            fail_in_child(failure_fd, "keyctl(KEYCTL_JOIN_SESSION_KEYRING)");
+        }
+        const timespec step{.tv_sec = 0, .tv_nsec = 20'000'000};
+        ::nanosleep(&step, nullptr);
     }
 }
 
@@ -79,7 +92,7 @@ void inject_faults(const ChildPlan& plan)
 {
     only_standard_streams();
     if (plan.own_session_keyring) {
-        join_own_session_keyring(plan.failure_fd);
+        join_own_session_keyring(plan.session_keyring, plan.failure_fd);
     }
     if (plan.address_space != 0) {
         const rlimit limit{.rlim_cur = plan.address_space, .rlim_max = plan.address_space};
@@ -236,7 +249,7 @@ Preparation::Preparation(const Launch& launch)
     : sink(open_sink(launch.stdout_kind)), program(launch.program),
       traced(launch.hold_parent_until.has_value() || launch.hold_parent_for.has_value()),
       pid_namespace(launch.pid_namespace), as_user(launch.as_user), in_group(launch.in_group),
-      address_space(launch.address_space), own_session_keyring(launch.confined)
+      address_space(launch.address_space), own_session_keyring(launch.confined), session_keyring(launch.session_keyring)
 {
     std::tie(err_read, err_write) = make_pipe(O_CLOEXEC);
     set_nonblocking(err_read.get());
@@ -288,6 +301,7 @@ pid_t Preparation::start()
                          .init_stays = pid_namespace == PidNamespace::UnderEntryPointThatStays,
                          .own_proc = pid_namespace != PidNamespace::Shared,
                          .own_session_keyring = own_session_keyring,
+                         .session_keyring = session_keyring.empty() ? nullptr : session_keyring.c_str(),
                          .as_user = as_user,
                          .in_group = in_group,
                          .address_space = address_space};

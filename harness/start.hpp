@@ -63,6 +63,7 @@ private:
     std::optional<gid_t> in_group;
     std::size_t address_space;
     bool own_session_keyring;
+    std::string session_keyring;
 };
 
 }  // namespace harness

@@ -47,8 +47,10 @@ void read_file_from(int fd, std::string& into, std::size_t limit)
 // for a text that the program may write in its own case.
 bool contains_any_case(std::string_view text, std::string_view part)
 {
-    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-    return !std::ranges::search(text, part, {}, lower, lower).empty() || part.empty();
+    const auto alike = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), alike) != text.end() || part.empty();
 }
 
 // The command name a process runs under, or "" where it has ended.
