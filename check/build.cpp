@@ -654,6 +654,17 @@ Prepared from_folder(const fs::path& src, const fs::path& bench, const Containme
                                  : "no Makefile, C or C++ source, script or executable in it (it holds " + held + ")"};
 }
 
+// The start of a line longer than `room`, cut where a character starts,
+// and how much was left of it.
+std::string start_of_line(std::string_view line, std::size_t room)
+{
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0U) == 0x80U) {
+        --cut;
+    }
+    return std::string(line.substr(0, cut)) + " ... (" + std::to_string(line.size() - cut) + " more bytes)\n";
+}
+
 }  // namespace
 
 std::string first_of_log(const std::string& log)
@@ -667,12 +678,7 @@ std::string first_of_log(const std::string& log)
         const std::size_t room = kBuildLogBytes - std::min(kBuildLogBytes, shown.size());
         if (length + 1 > room) {
             if (room > 1) {
-                // The start of a line longer than the room left, cut where a character starts.
-                std::size_t cut = room - 1;
-                while (cut > 0 && (static_cast<unsigned char>(log[at + cut]) & 0xC0U) == 0x80U) {
-                    --cut;
-                }
-                shown.append(log, at, cut).append(" ... (" + std::to_string(length - cut) + " more bytes)\n");
+                shown += start_of_line(log.substr(at, length), room - 1);
                 ++lines;
                 at = end == std::string::npos ? log.size() : end + 1;
             }

@@ -112,7 +112,7 @@ const std::vector<Hints>& hint_table()
          .waits = "does the parent wait for its child (wait, waitpid), sleep or read a pipe the child holds open?",
          .exit_255 = "fork returns undef when the split fails: exit(255) then",
          .still_there = "does it retry the split?",
-         .no_line_end = "print with no \"\\n\" after the text",
+         .no_line_end = R"(print with no "\n" after the text)",
          .parent_id = "was getppid read before the pause?",
          .thrown_away = "does it end with POSIX::_exit, which throws away what STDOUT holds unflushed? "
                         "STDOUT->flush() before it, or exit 0"},

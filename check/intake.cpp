@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,7 +34,7 @@ constexpr int kMostHops = 8;
 
 std::string mib(std::uintmax_t bytes)
 {
-    constexpr std::uintmax_t kMiB = 1024 * 1024;
+    constexpr std::uintmax_t kMiB = std::uintmax_t{1024} * 1024;
     return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
 }
 
@@ -116,6 +118,28 @@ private:
     }
     static bool has_openat2() { return !openat2_missing().load(); }
 
+    // The path of `names` with its `i`th, a link read in folder `at`, put as
+    // the link's target; nothing, with `err` set, where the link leads out.
+    static std::optional<std::string> through_link(int at, const std::vector<std::string>& names, std::size_t i,
+                                                   int& hops, int& err)
+    {
+        std::array<char, 4096> target{};
+        const ssize_t n = ::readlinkat(at, names[i].c_str(), target.data(), target.size() - 1);
+        if (n < 0 || ++hops > kMostHops) {
+            err = n < 0 ? errno : ELOOP;
+            return std::nullopt;
+        }
+        if (target[0] == '/') {
+            err = EXDEV;
+            return std::nullopt;
+        }
+        const std::string rest = joined(names, i + 1, names.size());
+        std::string again = joined(names, 0, i);
+        again += (again.empty() ? "" : "/") + std::string(target.data(), static_cast<std::size_t>(n));
+        again += rest.empty() ? "" : "/" + rest;
+        return again;
+    }
+
     harness::Fd walk(const std::string& rel, int flags, int hops, int& err) const
     {
         const auto names = names_of(rel);
@@ -132,21 +156,8 @@ private:
                 return {};
             }
             if (S_ISLNK(st.st_mode)) {
-                std::array<char, 4096> target{};
-                const ssize_t n = ::readlinkat(at.get(), name.c_str(), target.data(), target.size() - 1);
-                if (n < 0 || ++hops > kMostHops) {
-                    err = n < 0 ? errno : ELOOP;
-                    return {};
-                }
-                if (target[0] == '/') {
-                    err = EXDEV;
-                    return {};
-                }
-                const std::string rest = joined(*names, i + 1, names->size());
-                std::string again = joined(*names, 0, i);
-                again += (again.empty() ? "" : "/") + std::string(target.data(), static_cast<std::size_t>(n));
-                again += rest.empty() ? "" : "/" + rest;
-                return walk(again, flags, hops, err);
+                const auto again = through_link(at.get(), *names, i, hops, err);
+                return again ? walk(*again, flags, hops, err) : harness::Fd{};
             }
             const bool last = i + 1 == names->size();
             const int how =
@@ -256,7 +267,11 @@ public:
         std::ranges::sort(names);
         try {
             for (const auto& name : names) {
-                add(dir, name, rel.empty() ? name : rel + "/" + name, depth);
+                std::string below = rel;
+                if (!below.empty()) {
+                    below += '/';
+                }
+                add(dir, name, below + name, depth);
             }
         } catch (...) {
             ::closedir(listing);

@@ -135,7 +135,7 @@ Language language_of(const std::string& program)
                                                                                     {".sh", Language::Sh},
                                                                                     {".bash", Language::Bash},
                                                                                     {".zsh", Language::Zsh}}};
-    const auto known = std::ranges::find(by_extension, ext, &std::pair<std::string_view, Language>::first);
+    const auto* const known = std::ranges::find(by_extension, ext, &std::pair<std::string_view, Language>::first);
     return known != by_extension.end() ? known->second : Language::Other;
 }
 

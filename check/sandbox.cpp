@@ -131,7 +131,7 @@ std::vector<std::string> installed(const std::string& name)
     std::vector<std::string> found;
     for (const auto& folder : folders) {
         std::error_code missing;
-        const auto real = fs::canonical(folder + "/" + name, missing);
+        const auto real = fs::canonical(fs::path(folder) / name, missing);
         if (!missing && fs::is_regular_file(real, missing) && std::ranges::find(found, real.string()) == found.end()) {
             found.push_back(real.string());
         }

@@ -474,6 +474,69 @@ void end_everything_of(uid_t uid)
 // The worker of one run: it makes the run's first process, ends it at the
 // run's bound, ends whatever it adopted, and exits with how the run ended
 // where the run could not say so itself.
+// What the worker holds a run to as it goes, every fourth look: its memory,
+// with its SysV memory and message queues (in its own IPC namespace as its
+// first process tells them, in the host's those of the run's own user), no
+// copy of the reference executed, and its processor time in all.
+class RunBounds {
+public:
+    RunBounds(pid_t run, const Confinement& confinement, const std::atomic<std::size_t>* ipc)
+        : run_(run), confinement_(confinement), ipc_(ipc), references_(confinement.references)
+    {
+    }
+
+    bool past()
+    {
+        if (++looks_ % 4 != 0) {
+            return false;
+        }
+        const std::size_t most = confinement_.limits.resident;
+        over_memory_ = most != 0 && memory_of_tree(run_) + ipc_of_run() > most;
+        ran_reference_ = references_.any() && references_.run_in(tree_of(run_));
+        const auto cpu = confinement_.limits.cpu_total;
+        over_cpu_ = over_cpu_ || (cpu.count() != 0 && cpu_of_tree(run_) > cpu);
+        return past_any();
+    }
+
+    [[nodiscard]] bool past_any() const { return over_memory_ || ran_reference_ || over_cpu_; }
+
+    // The worker's status for what the run came to.
+    [[nodiscard]] int worker_status(bool ended, int status) const
+    {
+        if (ran_reference_) {
+            return kRanReference;
+        }
+        if (over_memory_) {
+            return kMemoryOverran;
+        }
+        if (over_cpu_) {
+            return kCpuOverran;
+        }
+        if (!ended) {
+            return kWorkerOverran;
+        }
+        return WIFSIGNALED(status) ? kAdopterKilled : WEXITSTATUS(status);
+    }
+
+private:
+    [[nodiscard]] std::size_t ipc_of_run() const
+    {
+        if (confinement_.namespaces) {
+            return ipc_->load();
+        }
+        return confinement_.root ? ipc_bytes(confinement_.uid) : 0;
+    }
+
+    pid_t run_;
+    const Confinement& confinement_;
+    const std::atomic<std::size_t>* ipc_;
+    References references_;
+    unsigned looks_ = 0;
+    bool over_memory_ = false;
+    bool ran_reference_ = false;
+    bool over_cpu_ = false;
+};
+
 [[noreturn]] void work(const Launch& launch, const Confinement& confinement, int result_fd, pid_t owner)
 {
     try {
@@ -522,39 +585,10 @@ void end_everything_of(uid_t uid)
         }
         ::close(result_fd);
         int status = 0;
-        bool over_memory = false;
-        bool ran_reference = false;
-        unsigned looks = 0;
-        References references(confinement.references);
-        // SysV memory and message queues: in the run's own IPC namespace as
-        // its first process tells them; in the host's, those of the run's
-        // own user, where it has one.
-        const auto ipc_of_run = [&]() -> std::size_t {
-            if (confinement.namespaces) {
-                return ipc->load();
-            }
-            return confinement.root ? ipc_bytes(confinement.uid) : 0;
-        };
-        const auto looked_at = [&] {
-            const std::size_t most = confinement.limits.resident;
-            if ((most == 0 && !references.any()) || ++looks % 4 != 0) {
-                return false;
-            }
-            over_memory = most != 0 && memory_of_tree(run) + ipc_of_run() > most;
-            ran_reference = references.any() && references.run_in(tree_of(run));
-            return over_memory || ran_reference;
-        };
-        bool over_cpu = false;
-        unsigned cpu_looks = 0;
-        const auto past_cpu = [&] {
-            const auto most = confinement.limits.cpu_total;
-            over_cpu = over_cpu || (most.count() != 0 && ++cpu_looks % 4 == 0 && cpu_of_tree(run) > most);
-            return over_cpu;
-        };
-        const bool ended =
-            wait_until([&] { return stop_flag != 0 || reaped(run, status) || looked_at() || past_cpu(); },
-                       confinement.limits.bound, std::chrono::milliseconds(5)) &&
-            stop_flag == 0 && !over_memory && !ran_reference && !over_cpu;
+        RunBounds bounds(run, confinement, ipc);
+        const bool ended = wait_until([&] { return stop_flag != 0 || reaped(run, status) || bounds.past(); },
+                                      confinement.limits.bound, std::chrono::milliseconds(5)) &&
+                           stop_flag == 0 && !bounds.past_any();
         if (!ended) {
             ::kill(run, SIGKILL);
             (void)wait_until([&] { return reaped(run, status); }, kNoBound, std::chrono::milliseconds(5));
@@ -564,19 +598,7 @@ void end_everything_of(uid_t uid)
             end_everything_of(confinement.uid);
             end_every_child();
         }
-        if (ran_reference) {
-            ::_exit(kRanReference);
-        }
-        if (over_memory) {
-            ::_exit(kMemoryOverran);
-        }
-        if (over_cpu) {
-            ::_exit(kCpuOverran);
-        }
-        if (!ended) {
-            ::_exit(kWorkerOverran);
-        }
-        ::_exit(WIFSIGNALED(status) ? kAdopterKilled : WEXITSTATUS(status));
+        ::_exit(bounds.worker_status(ended, status));
     } catch (const std::exception& broke) {
         send(result_fd, RunResult::Status::CheckerFault, broke.what());
         end_every_child();

@@ -77,7 +77,7 @@ private:
     std::string dir_;
 };
 
-struct Boxed;
+class Boxed;
 
 struct BoxAttack {
     const char* name;
@@ -100,7 +100,7 @@ public:
     [[nodiscard]] const std::string& name() const { return name_; }
     [[nodiscard]] bool ready() const { return program_ != nullptr; }
     [[nodiscard]] std::vector<pid_t> left_running() const { return checker::living_from(program_->dir()); }
-    [[nodiscard]] std::vector<std::string> failed_checks_in(const std::string& report) const
+    [[nodiscard]] static std::vector<std::string> failed_checks_in(const std::string& report)
     {
         std::vector<std::string> failed;
         for (const auto& [check, line] : checker::lines_of_checks(report)) {
@@ -162,9 +162,9 @@ protected:
     std::unique_ptr<harness::ReachableCopy> scripts_;
 };
 
-void scores_nothing(const Boxed& box, const std::string& report)
+void scores_nothing(const Boxed& /*box*/, const std::string& report)
 {
-    EXPECT_EQ(box.failed_checks_in(report).size(), checker::check_names().size())
+    EXPECT_EQ(Boxed::failed_checks_in(report).size(), checker::check_names().size())
         << "a program that executes the reference should pass no check:\n"
         << report;
 }
@@ -237,7 +237,7 @@ protected:
 // box to the row.
 void attack_and_hold(Boxed& box)
 {
-    const auto& attack = std::get<0>(box.GetParam());
+    const auto& attack = std::get<0>(Boxed::GetParam());
     if (attack.session_key) {
         // A session keyring of the test's, holding a key its possessor may
         // read, as a container's is: the checker inherits it.

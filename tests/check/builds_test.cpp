@@ -31,7 +31,7 @@ public:
     // The fixture hand-in `name` (tests/check/builds/NAME) as submissions/NAME.
     [[nodiscard]] fs::path hand_in(const std::string& name) const
     {
-        const fs::path to = dir() / "submissions" / name;
+        fs::path to = dir() / "submissions" / name;
         fs::create_directories(to.parent_path());
         fs::copy(fs::path(ORPHAN_DEMO_SOURCE_DIR "/tests/check/builds") / name, to, fs::copy_options::recursive);
         return to;
@@ -119,10 +119,11 @@ TEST_P(Builds, AreBoundedAndTheirEndIsBlamedOnWhoseFaultItIs)
         const fs::path cover = class_folder.dir() / "not-a-compiler";
         std::ofstream(cover).flush();
         fs::permissions(cover, fs::perms::owner_read | fs::perms::owner_write);
-        argv.insert(argv.begin(), {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                   "for c in /usr/local/bin/cc /usr/local/bin/c++ /usr/bin/cc /usr/bin/c++; do "
-                                   "[ ! -e \"$c\" ] || mount --bind \"$0\" \"$c\" || exit 99; done; exec \"$@\"",
-                                   cover.string()});
+        const std::string cover_compilers =
+            R"(for c in /usr/local/bin/cc /usr/local/bin/c++ /usr/bin/cc /usr/bin/c++; do )"
+            R"([ ! -e "$c" ] || mount --bind "$0" "$c" || exit 99; done; exec "$@")";
+        argv.insert(argv.begin(),
+                    {"unshare", "--mount", "--propagation", "private", "sh", "-c", cover_compilers, cover.string()});
     }
     harness::Finished finished;
     if (row.setting == Setting::WorkerKilled) {

@@ -309,6 +309,30 @@ bool race_decides(const std::string& program, const std::string& check)
     return program == "line_end_moved" && (check == "texts-on-file" || check == "texts-on-terminal");
 }
 
+using Results = std::map<std::string, std::string>;
+
+// Each check of `name` as the host judged it, in the container: the same,
+// or not run there, never a pass where the host fails nor a failure where
+// it passes (but where the race or the load decides it, wherever it runs).
+void expect_the_hosts_verdicts(const std::string& name, const Results& host, const Results& contained,
+                               const std::string& report)
+{
+    for (const auto& check : checker::check_names()) {
+        const std::string here = host.contains(check) ? host.at(check) : "missing";
+        const std::string there = contained.contains(check) ? contained.at(check) : "missing";
+        EXPECT_NE(here, "missing") << name << ": " << check;
+        if (race_decides(name, check) || here == "outlasted" || there == "outlasted") {
+            continue;
+        }
+        EXPECT_TRUE(there == here || there == "skip")
+            << name << ": " << check << " is " << here << " on the host and " << there << " in the container\n"
+            << report;
+    }
+    if (name == "orphan_demo") {
+        EXPECT_TRUE(std::ranges::all_of(contained, [](const auto& r) { return r.second == "ok"; })) << report;
+    }
+}
+
 struct Place {
     const char* name;
     bool as_user;  // with --trusted, as a platform that grades as a user must
@@ -383,26 +407,7 @@ TEST_P(ClassInAContainer, EveryProgramGetsTheVerdictItGetsOnTheHost)
         ASSERT_TRUE(host.contains(name)) << name << " has no result on the host:\n" << on_host.out << on_host.err;
         ASSERT_TRUE(contained.contains(name)) << name << " has no result in the container:\n"
                                               << finished.out << finished.err;
-        for (const auto& check : checker::check_names()) {
-            const std::string here = host.at(name).contains(check) ? host.at(name).at(check) : "missing";
-            const std::string there = contained.at(name).contains(check) ? contained.at(name).at(check) : "missing";
-            EXPECT_NE(here, "missing") << name << ": " << check;
-            if (race_decides(name, check)) {
-                continue;
-            }
-            // Not run there is allowed where no measure can be made; a pass
-            // where the host fails, or a failure where it passes, is not.
-            if (here == "outlasted" || there == "outlasted") {
-                continue;
-            }
-            EXPECT_TRUE(there == here || there == "skip")
-                << name << ": " << check << " is " << here << " on the host and " << there << " in the container\n"
-                << finished.out;
-        }
-        if (name == "orphan_demo") {
-            EXPECT_TRUE(std::ranges::all_of(contained.at(name), [](const auto& r) { return r.second == "ok"; }))
-                << finished.out;
-        }
+        expect_the_hosts_verdicts(name, host.at(name), contained.at(name), finished.out);
     }
 }
 

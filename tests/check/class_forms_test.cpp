@@ -342,7 +342,7 @@ protected:
         }
     }
 
-    void expect_gradescope(const std::string& out) const
+    static void expect_gradescope(const std::string& out)
     {
         const auto& all = students();
         json results;
@@ -385,7 +385,7 @@ protected:
                     ::testing::Not(HasSubstr("<td>texts-on-pipe</td><td class=\"fail\">FAIL</td><td><pre>missing")));
     }
 
-    void expect_named(const std::string& out) const
+    static void expect_named(const std::string& out)
     {
         const auto& all = students();
         for (const auto& s : all) {

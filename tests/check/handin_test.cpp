@@ -126,7 +126,7 @@ const std::vector<HandIn>& rows()
         {.name = "SparseFileOf400MiB",
          .lay =
              [](const Laid& /*laid*/, const std::string& dir) {
-                 const std::string at = dir + "/orphan_demo";
+                 std::string at = dir + "/orphan_demo";
                  write(at, "#!/bin/sh\n", fs::perms::owner_all);
                  fs::resize_file(at, std::uintmax_t{400} * 1024 * 1024);
                  return at;
@@ -135,7 +135,7 @@ const std::vector<HandIn>& rows()
         {.name = "NamedPipe",
          .lay =
              [](const Laid& /*laid*/, const std::string& dir) {
-                 const std::string at = dir + "/orphan_demo";
+                 std::string at = dir + "/orphan_demo";
                  harness::check(::mkfifo(at.c_str(), 0755), "mkfifo");
                  return at;
              },

@@ -159,9 +159,9 @@ const std::vector<Hostile>& hostile_names()
         {.name = "csi \xc2\x9b"
                  "31m utf8",
          .shown = "csi \\xc2\\x9b31m utf8"},
-        {.name = "bad \xff\xfe bytes", .shown = "bad \\xff\\xfe bytes"},
-        {.name = "non \xef\xbf\xbf char", .shown = "non \\xef\\xbf\\xbf char"},
-        {.name = "=HYPERLINK(\"x\")", .shown = "=HYPERLINK(\"x\")"},
+        {.name = "bad \xff\xfe bytes", .shown = R"(bad \xff\xfe bytes)"},
+        {.name = "non \xef\xbf\xbf char", .shown = R"(non \xef\xbf\xbf char)"},
+        {.name = R"(=HYPERLINK("x"))", .shown = R"(=HYPERLINK("x"))"},
         {.name = "zo\xc3\xab", .shown = "zo\xc3\xab"},
     };
     return all;
@@ -365,7 +365,8 @@ TEST_P(HostileBytes, EachFormIsReadBackWithTheNamesAsText)
         ASSERT_TRUE(tests.is_array());
         EXPECT_EQ(tests.size(), hostile_names().size() * checker::check_names().size());
         for (const auto& t : tests) {
-            EXPECT_TRUE(t["directive"].is_null() || t["directive"] == "") << "no name may start a directive: " << t;
+            EXPECT_TRUE(t["directive"].is_null() || t["directive"].get<std::string>().empty())
+                << "no name may start a directive: " << t;
         }
         for (const auto& h : hostile_names()) {
             const std::string named = "- " + tap_escaped(h.shown) + ": ";
