@@ -192,6 +192,19 @@ struct Place {
     std::vector<Engine> engines{};
 };
 
+// A failure names the kinds, not their bytes.
+inline void PrintTo(FirstPid first, std::ostream* os)
+{
+    constexpr std::array<std::string_view, 4> kNames = {"Its", "One", "Another", "OfHost"};
+    *os << "FirstPid::" << kNames.at(static_cast<std::size_t>(first));
+}
+inline void PrintTo(Report report, std::ostream* os)
+{
+    constexpr std::array<std::string_view, 5> kNames = {"Never", "WithOne", "WithTheNearestSubreaper",
+                                                        "WithTheUserManager", "WithTheAdopterAboveSshd"};
+    *os << "Report::" << kNames.at(static_cast<std::size_t>(report));
+}
+
 inline void PrintTo(const Place& p, std::ostream* os)
 {
     *os << p.name;
