@@ -18,6 +18,14 @@ const std::vector<Place>& all()
          .why = "the shell outlives the child",
          .remedy = "",
          .parts = "bash on tmux; dash, zsh and fish in the sessions held to a terminal"},
+        {.name = "TypedIntoAShellUnderEnv",
+         .start = TypedIntoShell{.lines = {"env orphan_demo"}, .needs = Needs::Terminal, .orphan = Orphan::LivesOut},
+         .first = FirstPid::Its,
+         .report = WithTheNearestSubreaper,
+         .why = "env becomes the program (it execs it), so the shell waits for it as for `orphan_demo`, and outlives "
+                "the child",
+         .remedy = "",
+         .parts = "bash on tmux, env"},
         // nohup ignores SIGHUP, which the child inherits, and sends the
         // output, a terminal's, to nohup.out in the shell's folder.
         {.name = "TypedIntoAShellUnderNohup",
