@@ -110,8 +110,23 @@ TEST_P(TypedLines, TheReportReachesTheScreenOnlyWhereSomethingOutlivesTheChild)
     for (const auto& line : typed.lines) {
         terminal_->type(as_typed(line));
     }
-    terminal_->wait_for_adopted("orphan_demo", 1, 30s);
-    EXPECT_EQ(harness::describe_status(terminal_->adopted("orphan_demo")[0].status),
+    // Message 1 names the program, written before the split: the orphan is
+    // its child, which may not be the first process adopted here.
+    std::optional<pid_t> program;
+    terminal_->wait_for(
+        [&](const std::string& screen) {
+            if (typed.output == places::Output::NohupOut) {
+                std::ifstream file(terminal_->home() + "/nohup.out");
+                program = messages::first_pid_shown(
+                    std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+            } else {
+                program = messages::first_pid_shown(screen);
+            }
+            return program.has_value();
+        },
+        30s);
+    const auto orphan = terminal_->wait_for_child_of(program.value_or(0), "orphan_demo", 30s);
+    EXPECT_EQ(harness::describe_status(orphan.status),
               typed.orphan == places::Orphan::LivesOut ? "exited 0" : "killed by SIGHUP");
     // With the orphan gone, what it wrote is on the screen or never will
     // be: the output of a line typed after it marks the point.

@@ -26,6 +26,16 @@ const std::vector<Place>& all()
                 "the child",
          .remedy = "",
          .parts = "bash on tmux, env"},
+        // The program is an orphan too: its test must not take it for the
+        // child, which ends after it.
+        {.name = "TypedIntoAShellInTheBackgroundOfASubshell",
+         .start = TypedIntoShell{.lines = {"(orphan_demo &)"}, .needs = Needs::Terminal, .orphan = Orphan::LivesOut},
+         .first = FirstPid::Its,
+         .report = WithTheNearestSubreaper,
+         .why = "the subshell ends at once, so the shell waits for neither process: the program is adopted as its "
+                "child is, and the shell outlives both",
+         .remedy = "",
+         .parts = "bash on tmux"},
         // nohup ignores SIGHUP, which the child inherits, and sends the
         // output, a terminal's, to nohup.out in the shell's folder.
         {.name = "TypedIntoAShellUnderNohup",

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -51,8 +52,22 @@ TEST_P(AsTheTerminalsCommand, TheOrphanLivesOnlyWhereSomethingHoldsTheTerminal)
         })) {
         return;
     }
-    terminal->wait_for_adopted("orphan_demo", 1, 30s);
-    const auto orphan = terminal->adopted("orphan_demo")[0];
+    // Message 1 names the program, written before the split: the orphan is
+    // its child, which may not be the first process adopted here.
+    std::optional<pid_t> program;
+    terminal->wait_for(
+        [&](const std::string& screen) {
+            if (started.output == Output::NohupOut) {
+                std::ifstream file(terminal->home() + "/nohup.out");
+                program = messages::first_pid_shown(
+                    std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+            } else {
+                program = messages::first_pid_shown(screen);
+            }
+            return program.has_value();
+        },
+        30s);
+    const auto orphan = terminal->wait_for_child_of(program.value_or(0), "orphan_demo", 30s);
     EXPECT_EQ(describe_status(orphan.status), started.orphan == Orphan::LivesOut ? "exited 0" : "killed by SIGHUP");
 
     terminal->wait_for_end(5s);
