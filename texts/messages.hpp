@@ -69,6 +69,24 @@ inline std::optional<pid_t> first_pid_in(const std::string& out)
     return static_cast<pid_t>(std::stol(m[1].str()));
 }
 
+// The adopter that the report in `out` names, if one is there.
+inline std::optional<pid_t> report_pid_in(const std::string& out)
+{
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex(std::string(kReportWords) + "([0-9]+)"))) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(std::stol(m[1].str()));
+}
+
+// The PID that message 1 shows anywhere in `text`, such as a screen that
+// holds a prompt and the line typed before it.
+inline std::optional<pid_t> first_pid_shown(const std::string& text)
+{
+    const auto opening = text.find(kCurrentPidOpening);
+    return opening == std::string::npos ? std::nullopt : first_pid_in(text.substr(opening));
+}
+
 // A pattern that matches `text` as it is, its regex characters escaped, so
 // that a pattern of a screen can hold a message without spelling it again.
 inline std::string as_pattern(const std::string& text)

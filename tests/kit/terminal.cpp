@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +184,27 @@ void ShellOnTerminal::wait_for_adopted(const std::string& command, std::size_t c
         throw std::runtime_error("harness: " + std::to_string(adopted(command).size()) + " orphans running " + command +
                                  " reaped, not " + std::to_string(count) + "; the screen shows:\n" + screen());
     }
+}
+
+Exit ShellOnTerminal::wait_for_child_of(pid_t program, const std::string& command, Clock::duration bound)
+{
+    const auto child = [&]() -> std::optional<Exit> {
+        for (const auto& ended : adopted(command)) {
+            if (ended.pid != program) {
+                return ended;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto reaped = [&] {
+        reap_ready();
+        return child().has_value();
+    };
+    if (!wait_until(reaped, bound, kTick)) {
+        throw std::runtime_error("harness: no child of " + std::to_string(program) + " running " + command +
+                                 " reaped; the screen shows:\n" + screen());
+    }
+    return *child();
 }
 
 // Runs one tmux command to its end and returns what it printed. Every

@@ -84,6 +84,13 @@ public:
     // programs on a loaded machine meet it too.
     void wait_for_adopted(const std::string& command, std::size_t count, Clock::duration bound);
 
+    // Waits until an adopted process running `command` other than `program`
+    // has been reaped, and returns it: the child of the program whose PID
+    // message 1 showed. Where what started the program ends first, the
+    // program is adopted here too, and ends before its child. Throws when
+    // `bound` runs out.
+    Exit wait_for_child_of(pid_t program, const std::string& command, Clock::duration bound);
+
     // The PID of the terminal's own process: the shell, or the command.
     [[nodiscard]] pid_t pane_pid() const { return shell_; }
 

@@ -110,8 +110,23 @@ TEST_P(TypedLines, TheReportReachesTheScreenOnlyWhereSomethingOutlivesTheChild)
     for (const auto& line : typed.lines) {
         terminal_->type(as_typed(line));
     }
-    terminal_->wait_for_adopted("orphan_demo", 1, 30s);
-    EXPECT_EQ(harness::describe_status(terminal_->adopted("orphan_demo")[0].status),
+    // Message 1 names the program, written before the split: the orphan is
+    // its child, which may not be the first process adopted here.
+    std::optional<pid_t> program;
+    terminal_->wait_for(
+        [&](const std::string& screen) {
+            if (typed.output == places::Output::NohupOut) {
+                std::ifstream file(terminal_->home() + "/nohup.out");
+                program = messages::first_pid_shown(
+                    std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+            } else {
+                program = messages::first_pid_shown(screen);
+            }
+            return program.has_value();
+        },
+        30s);
+    const auto orphan = terminal_->wait_for_child_of(program.value_or(0), "orphan_demo", 30s);
+    EXPECT_EQ(harness::describe_status(orphan.status),
               typed.orphan == places::Orphan::LivesOut ? "exited 0" : "killed by SIGHUP");
     // With the orphan gone, what it wrote is on the screen or never will
     // be: the output of a line typed after it marks the point.
@@ -119,24 +134,34 @@ TEST_P(TypedLines, TheReportReachesTheScreenOnlyWhereSomethingOutlivesTheChild)
     const auto seen =
         terminal_->wait_for([](const std::string& s) { return s.find("\nthe-end\n") != std::string::npos; }, 10s);
     std::ifstream nohup_out(terminal_->home() + "/nohup.out");
+    // What the program wrote, where the row says it goes.
+    std::string out = seen.screen;
     if (typed.output == places::Output::NohupOut) {
-        const std::string out((std::istreambuf_iterator<char>(nohup_out)), std::istreambuf_iterator<char>());
-        const auto first = messages::first_pid_in(out);
-        ASSERT_TRUE(first.has_value()) << "nohup sends the whole output to nohup.out; it holds:\n" << out;
-        EXPECT_THAT(out, ::testing::AnyOfArray(messages::outputs_with_report(first.value_or(0), ::getpid())))
-            << "nohup sends the whole output to nohup.out";
+        ASSERT_TRUE(nohup_out.is_open()) << "nohup should send the output to nohup.out";
+        out.assign(std::istreambuf_iterator<char>(nohup_out), std::istreambuf_iterator<char>());
         EXPECT_THAT(seen.screen, ::testing::Not(::testing::HasSubstr(messages::kParentDone)))
             << "nothing of the program's output should reach the screen";
         EXPECT_THAT(seen.screen, ::testing::Not(::testing::HasSubstr(messages::kReportWords)));
-        return;
-    }
-    EXPECT_FALSE(nohup_out.is_open()) << "the output should not go to nohup.out";
-    EXPECT_THAT(seen.screen, ::testing::HasSubstr(messages::kParentDone));
-    if (row.report == places::Report::Never) {
-        EXPECT_THAT(seen.screen, ::testing::Not(::testing::HasSubstr(messages::kReportWords)))
-            << "the report should never reach the screen";
     } else {
-        EXPECT_THAT(seen.screen, ::testing::HasSubstr(messages::report_as_shown(::getpid())));
+        EXPECT_FALSE(nohup_out.is_open()) << "the output should not go to nohup.out";
+    }
+    EXPECT_THAT(out, ::testing::HasSubstr(messages::kParentDone));
+    // Every field the page shows is the run's: message 1, and the adopter
+    // the report names, or none. Over ssh the server is this machine.
+    const auto first = messages::first_pid_shown(out);
+    ASSERT_TRUE(first.has_value()) << "no message 1 in:\n" << out;
+    EXPECT_EQ(places::first_seen(*first, places::Ran::AsStarted), row.first) << "message 1 shows " << *first;
+    const auto nearest = typed.needs == places::Needs::Sshd ? places::Report::WithTheAdopterAboveSshd
+                                                            : places::Report::WithTheNearestSubreaper;
+    const auto adopter = messages::report_pid_in(out);
+    EXPECT_EQ(places::report_seen(adopter, ::getpid(), nearest), row.report)
+        << "the report names " << (adopter ? std::to_string(*adopter) : "no adopter") << "; this process is "
+        << ::getpid();
+    if (typed.output == places::Output::NohupOut) {
+        EXPECT_THAT(out, ::testing::AnyOfArray(row.report == places::Report::Never
+                                                   ? messages::outputs_without_report(*first)
+                                                   : messages::outputs_with_report(*first, adopter.value_or(0))))
+            << "nohup sends the whole output to nohup.out";
     }
 }
 

@@ -170,6 +170,9 @@ TEST_P(OnASystemdMachine, TheReportComesOnlyWhereSomethingOutlivesTheChild)
     const std::string out =
         start.as == AsUser::UserService ? run_as_user_service(start.command, row.report) : run_over_ssh(start.command);
     EXPECT_THAT(out, HasSubstr(messages::kParentDone));
+    const auto first = messages::first_pid_shown(out);
+    ASSERT_TRUE(first.has_value()) << "no message 1 in:\n" << out;
+    EXPECT_EQ(places::first_seen(*first, places::Ran::AsStarted), row.first) << "message 1 shows " << *first;
     if (row.report == Report::Never) {
         EXPECT_THAT(out, Not(HasSubstr(messages::kReportWords)));
         return;

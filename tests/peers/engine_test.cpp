@@ -153,8 +153,9 @@ private:
     std::unique_ptr<NamedContainer> container_;
 };
 
-// What the caller got: the output, exactly as the race allows, and when.
-void expect_caller_outcome(const Place& place, const Finished& caller)
+// What the caller got, where the program ran as `ran`: the output, exactly
+// as the race allows, message 1 and the adopter as the row says, and when.
+void expect_caller_outcome(const Place& place, places::Ran ran, const Finished& caller)
 {
     EXPECT_EQ(describe_status(caller.status), "exited 0") << caller.err;
     const auto first = messages::first_pid_in(caller.out);
@@ -162,7 +163,9 @@ void expect_caller_outcome(const Place& place, const Finished& caller)
         ADD_FAILURE() << "no first message in: " << caller.out << caller.err;
         return;
     }
-    EXPECT_EQ(*first == 1, place.first == FirstPid::One) << "message 1 shows " << *first;
+    EXPECT_EQ(places::first_seen(*first, ran), place.first) << "message 1 shows " << *first;
+    // The test process is no subreaper of a container's processes.
+    EXPECT_EQ(places::report_seen(messages::report_pid_in(caller.out), 0), place.report) << caller.out;
     // The output is whole once the caller has it, so a report missing from
     // it never comes; an engine that waited for the child would have shown
     // it. How long a run takes is mostly the engine's start, and no proof.
@@ -216,7 +219,11 @@ TEST_P(EngineRuns, TheReportComesOnlyFromAnEntryPointThatStays)
     ASSERT_EQ(id.size(), 64U) << "no container ID in " << id_file << "; run said: " << caller.err;
     EXPECT_THAT(processes_of_container(id), IsEmpty()) << "the container's processes should all have ended";
     EXPECT_FALSE(engine().container_exists(name())) << "run --rm should have removed the container";
-    expect_caller_outcome(row(), caller);
+    // The options given to the engine say whose PID namespace it runs in.
+    const auto ran = std::ranges::find(run.options, "--pid=host") == run.options.end()
+                         ? places::Ran::InItsOwnNamespace
+                         : places::Ran::InTheHostsNamespace;
+    expect_caller_outcome(row(), ran, caller);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, EngineRuns,
@@ -229,7 +236,8 @@ TEST_P(EngineExecs, TheOutputEndsWithTheParentAndOnlyAnInitReapsTheOrphan)
 {
     const auto& exec = places::start_of<places::EngineExec>(row());
     start_sleeping(exec.options);
-    expect_caller_outcome(row(), engine()({"exec", name(), "orphan_demo"}, kCommandBound));
+    expect_caller_outcome(row(), places::Ran::InItsOwnNamespace,
+                          engine()({"exec", name(), "orphan_demo"}, kCommandBound));
     expect_left(exec.left);
 }
 
@@ -271,8 +279,10 @@ TEST_P(ShellsTypedIntoContainers, TheReportComesWithTheNamespacesInit)
     if (!first) {
         ADD_FAILURE() << "no first message on the screen:\n" << seen.screen;
     } else {
-        EXPECT_NE(*first, 1) << "the shell, not the program, is process 1 or exec'd beside it";
+        EXPECT_EQ(places::first_seen(*first, places::Ran::InItsOwnNamespace), row().first)
+            << "message 1 shows " << *first;
     }
+    EXPECT_EQ(places::report_seen(messages::report_pid_in(seen.screen), 0), row().report);
     expect_left(typed.left);
     // The container goes before the terminal that holds its client.
     TearDown();
@@ -326,6 +336,10 @@ TEST_P(SystemdUnits, TheUnitEndsTheOrphanUnlessOnlyItsMainProcessIsItsToEnd)
     // longer where it is due.
     const std::string journal_text = containers::once_report_due(journal, seconds(reports ? 10 : 6));
     EXPECT_THAT(journal_text, HasSubstr("\n" + std::string(messages::kParentDone) + "\n"));
+    const auto first = messages::first_pid_shown(journal_text);
+    ASSERT_TRUE(first.has_value()) << "no message 1 in the journal:\n" << journal_text;
+    EXPECT_EQ(places::first_seen(*first, places::Ran::AsStarted), row().first) << "message 1 shows " << *first;
+    EXPECT_EQ(places::report_seen(messages::report_pid_in(journal_text), 0), row().report) << journal_text;
     if (reports) {
         EXPECT_THAT(journal_text, HasSubstr(messages::orphan_report(1)));
     } else {
@@ -341,7 +355,10 @@ class SystemdScopes : public UnderSystemd {};
 
 TEST_P(SystemdScopes, AScopeLeavesTheOrphanAlone)
 {
-    expect_caller_outcome(row(), run_under_systemd({"sh", "-c", "systemd-run --quiet --scope orphan_demo; sleep 6"}));
+    // systemd's machine is a container whose process 1 is systemd: the
+    // program's PID there is its own, as on any host.
+    expect_caller_outcome(row(), places::Ran::AsStarted,
+                          run_under_systemd({"sh", "-c", "systemd-run --quiet --scope orphan_demo; sleep 6"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, SystemdScopes,

@@ -111,6 +111,12 @@ TEST_P(OverSshToALabServer, TheReportComesOnlyWhereSomethingOutlivesTheChild)
         ADD_FAILURE() << "no first message in: " << ssh.out << ssh.err << "sshd's log:\n" << sshd_->log();
         return;
     }
+    // The server is this machine, below the test process.
+    EXPECT_EQ(places::first_seen(*first, places::Ran::AsStarted), row.first) << "message 1 shows " << *first;
+    EXPECT_EQ(
+        places::report_seen(messages::report_pid_in(ssh.out), ::getpid(), places::Report::WithTheAdopterAboveSshd),
+        row.report)
+        << ssh.out;
     // The report in the output shows ssh returned after it.
     EXPECT_THAT(ssh.out, AnyOfArray(messages::outputs_with_report(*first, ::getpid())));
     if (!orphan) {

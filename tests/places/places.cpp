@@ -18,6 +18,24 @@ const std::vector<Place>& all()
          .why = "the shell outlives the child",
          .remedy = "",
          .parts = "bash on tmux; dash, zsh and fish in the sessions held to a terminal"},
+        {.name = "TypedIntoAShellUnderEnv",
+         .start = TypedIntoShell{.lines = {"env orphan_demo"}, .needs = Needs::Terminal, .orphan = Orphan::LivesOut},
+         .first = FirstPid::Its,
+         .report = WithTheNearestSubreaper,
+         .why = "env becomes the program (it execs it), so the shell waits for it as for `orphan_demo`, and outlives "
+                "the child",
+         .remedy = "",
+         .parts = "bash on tmux, env"},
+        // The program is an orphan too: its test must not take it for the
+        // child, which ends after it.
+        {.name = "TypedIntoAShellInTheBackgroundOfASubshell",
+         .start = TypedIntoShell{.lines = {"(orphan_demo &)"}, .needs = Needs::Terminal, .orphan = Orphan::LivesOut},
+         .first = FirstPid::Its,
+         .report = WithTheNearestSubreaper,
+         .why = "the subshell ends at once, so the shell waits for neither process: the program is adopted as its "
+                "child is, and the shell outlives both",
+         .remedy = "",
+         .parts = "bash on tmux"},
         // nohup ignores SIGHUP, which the child inherits, and sends the
         // output, a terminal's, to nohup.out in the shell's folder.
         {.name = "TypedIntoAShellUnderNohup",

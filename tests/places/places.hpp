@@ -10,8 +10,11 @@
 
 #include "engine.hpp"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -32,6 +35,24 @@ enum class Report {
     WithTheAdopterAboveSshd,  // whatever adopts above sshd: here the test process
 };
 
+// What a run's report is, from the adopter it names (none where it never
+// came): `subreaper` is the test process, the nearest subreaper of the run,
+// which the row calls `nearest`. An adopter no row names is no Report.
+constexpr std::optional<Report> report_seen(std::optional<pid_t> adopter, pid_t subreaper,
+                                            Report nearest = Report::WithTheNearestSubreaper)
+{
+    if (!adopter) {
+        return Report::Never;
+    }
+    if (*adopter == 1) {
+        return Report::WithOne;
+    }
+    if (*adopter == subreaper) {
+        return nearest;
+    }
+    return std::nullopt;
+}
+
 // What message 1 shows.
 enum class FirstPid {
     Its,      // the PID of the program as started
@@ -39,6 +60,31 @@ enum class FirstPid {
     Another,  // a PID of the container's namespace other than 1
     OfHost,   // a PID of the host's namespace, in a container that shares it
 };
+
+// Where a test ran the program, as it knows from what it started: message 1
+// is read against the row's `.first` there.
+enum class Ran {
+    AsStarted,            // in no container's PID namespace: the host's, or a systemd machine's
+    InItsOwnNamespace,    // a container's own PID namespace
+    InTheHostsNamespace,  // a container that shares the host's
+};
+
+// What message 1 showing `shown` is, where the program ran so.
+constexpr FirstPid first_seen(pid_t shown, Ran ran)
+{
+    if (shown == 1) {
+        return FirstPid::One;
+    }
+    switch (ran) {
+    case Ran::InItsOwnNamespace:
+        return FirstPid::Another;
+    case Ran::InTheHostsNamespace:
+        return FirstPid::OfHost;
+    case Ran::AsStarted:
+        break;
+    }
+    return FirstPid::Its;
+}
 
 // What the child leaves in a container once its pause is over.
 enum class Leftover { Nothing, Zombie };
@@ -145,6 +191,19 @@ struct Place {
     // The engines a container's row is run and proved with, each one.
     std::vector<Engine> engines{};
 };
+
+// A failure names the kinds, not their bytes.
+inline void PrintTo(FirstPid first, std::ostream* os)
+{
+    constexpr std::array<std::string_view, 4> kNames = {"Its", "One", "Another", "OfHost"};
+    *os << "FirstPid::" << kNames.at(static_cast<std::size_t>(first));
+}
+inline void PrintTo(Report report, std::ostream* os)
+{
+    constexpr std::array<std::string_view, 5> kNames = {"Never", "WithOne", "WithTheNearestSubreaper",
+                                                        "WithTheUserManager", "WithTheAdopterAboveSshd"};
+    *os << "Report::" << kNames.at(static_cast<std::size_t>(report));
+}
 
 inline void PrintTo(const Place& p, std::ostream* os)
 {

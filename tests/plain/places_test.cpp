@@ -196,6 +196,22 @@ TEST(Places, TheContributorsExampleIsARowOfTheList)
     const auto& typed = places::start_of<places::TypedIntoShell>(*found);
     EXPECT_EQ(typed.lines, std::vector<std::string>{lines[1].str()});
     EXPECT_EQ(row.find("Output::NohupOut") != std::string::npos, typed.output == places::Output::NohupOut);
+    // What the page says of it, as the example says it.
+    std::smatch first;
+    std::smatch report;
+    ASSERT_TRUE(std::regex_search(row, first, std::regex(R"re(\.first = (FirstPid::\w+))re")));
+    ASSERT_TRUE(std::regex_search(row, report, std::regex(R"re(\.report = (\w+))re")));
+    EXPECT_EQ(::testing::PrintToString(found->first), first[1].str());
+    EXPECT_EQ(::testing::PrintToString(found->report), "Report::" + report[1].str());
+}
+
+// A remedy is for a report that never comes.
+TEST_P(EveryRow, HasARemedyOnlyWhereTheReportNeverComes)
+{
+    const auto& row = GetParam();
+    EXPECT_EQ(std::string(row.remedy).empty(), row.report != places::Report::Never)
+        << row.name << ": the report " << ::testing::PrintToString(row.report) << ", the remedy \"" << row.remedy
+        << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, EveryRow, ::testing::ValuesIn(places::all()), name_of);
