@@ -679,7 +679,6 @@ std::string first_of_log(const std::string& log)
         if (length + 1 > room) {
             if (room > 1) {
                 shown += start_of_line(log.substr(at, length), room - 1);
-                ++lines;
                 at = end == std::string::npos ? log.size() : end + 1;
             }
             break;

@@ -255,6 +255,7 @@ public:
             throw Refusal{shown(rel) + harness::errno_text(errno)};
         }
         std::vector<std::string> names;
+        // cppcheck-suppress readdirCalled ; readdir_r is deprecated, and this stream is this thread's alone
         while (const dirent* entry = ::readdir(listing)) {
             const std::string name = entry->d_name;
             if (name != "." && name != "..") {

@@ -316,7 +316,8 @@ int reap_until(pid_t starter, std::atomic<std::size_t>* ipc)
         if (looks % 4 == 0) {
             ipc->store(ipc_bytes(std::nullopt));
         }
-        ::usleep(5000);
+        const timespec step{.tv_sec = 0, .tv_nsec = 5'000'000};
+        ::nanosleep(&step, nullptr);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -169,13 +170,12 @@ void memfds_of(pid_t pid, std::map<std::pair<dev_t, ino_t>, std::size_t>& sizes)
 // The bytes of one table's rows in `column`, of `owner`'s rows or all.
 std::size_t column_sum(const char* table, const char* column, std::optional<uid_t> owner)
 {
-    std::size_t bytes = 0;
-    for (const auto& row : sysvipc_rows(table)) {
-        if (row.contains("uid") && row.contains(column) && (!owner || row.at("uid") == std::to_string(*owner))) {
-            bytes += std::stoull(row.at(column));
-        }
-    }
-    return bytes;
+    const auto rows = sysvipc_rows(table);
+    return std::accumulate(rows.begin(), rows.end(), std::size_t{0}, [&](std::size_t bytes, const auto& row) {
+        const bool counted =
+            row.contains("uid") && row.contains(column) && (!owner || row.at("uid") == std::to_string(*owner));
+        return counted ? bytes + std::stoull(row.at(column)) : bytes;
+    });
 }
 
 }  // namespace

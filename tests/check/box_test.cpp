@@ -114,7 +114,13 @@ public:
 protected:
     void SetUp() override
     {
-        if (!needs::met([&] { checker::can_run_as(user()); })) {
+        if (!needs::met([&] {
+                checker::can_run_as(user());
+                if (::geteuid() != 0) {
+                    throw harness::PlatformForbids("the reference is installed where every run sees it, in /opt, "
+                                                   "which needs root");
+                }
+            })) {
             return;
         }
         reference_ = std::make_unique<InstalledReference>();

@@ -355,9 +355,8 @@ TEST_P(ClassInAContainer, EveryProgramGetsTheVerdictItGetsOnTheHost)
     }
     namespace fs = std::filesystem;
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(ORPHAN_DEMO_FAULTY_DIR)) {
-        names.push_back(entry.path().filename());
-    }
+    std::ranges::transform(fs::directory_iterator(ORPHAN_DEMO_FAULTY_DIR), std::back_inserter(names),
+                           [](const fs::directory_entry& entry) { return entry.path().filename().string(); });
     names.emplace_back("orphan_demo");
     std::ranges::sort(names);
     std::vector<std::string> mine;
@@ -397,9 +396,9 @@ TEST_P(ClassInAContainer, EveryProgramGetsTheVerdictItGetsOnTheHost)
     if (GetParam().as_user) {
         args.emplace_back("--trusted");
     }
-    for (const auto& name : mine) {
-        args.push_back(name == "orphan_demo" ? "/usr/bin/orphan_demo" : "/faulty/" + name);
-    }
+    std::ranges::transform(mine, std::back_inserter(args), [](const std::string& name) {
+        return name == "orphan_demo" ? std::string("/usr/bin/orphan_demo") : "/faulty/" + name;
+    });
     const auto finished = (*engine_)(args, checker::kClassBound);
     const auto contained = results_in_tap(finished.out);
 

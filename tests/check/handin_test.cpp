@@ -217,6 +217,7 @@ std::vector<Case> cases()
 
 uid_t nobody()
 {
+    // cppcheck-suppress getpwnamCalled ; the test reads it once, on one thread
     const passwd* entry = ::getpwnam("nobody");
     if (entry == nullptr) {
         throw harness::PlatformForbids("there is no user nobody");
@@ -246,6 +247,10 @@ protected:
         if (!needs::met([&] {
                 if (as_nobody(place) && ::geteuid() != 0) {
                     throw harness::PlatformForbids("running the checker as nobody needs root, to switch to that user");
+                }
+                if (place == Place::RootWithoutNamespaces && ::geteuid() != 0) {
+                    throw harness::PlatformForbids("with namespaces refused, only root may run a program it does not "
+                                                   "trust: as a user the checker runs none");
                 }
             })) {
             return;
@@ -350,9 +355,8 @@ TEST_P(ClassWithAHostileHandIn, IsTheLearnersRowAndTheClassGoesOn)
             << format << ": one learner read another's hand-in";
     }
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(tmp_)) {
-        left.push_back(entry.path().string());
-    }
+    std::ranges::transform(fs::directory_iterator(tmp_), std::back_inserter(left),
+                           [](const fs::directory_entry& entry) { return entry.path().string(); });
     EXPECT_THAT(left, ::testing::IsEmpty()) << "the checker left its temporary files";
 }
 

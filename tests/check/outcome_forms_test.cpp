@@ -379,9 +379,7 @@ INSTANTIATE_TEST_SUITE_P(Students, Outcomes, ::testing::ValuesIn(students()), na
 TEST(Outcomes, MixedInOneClassEachKeepsItsOwn)
 {
     std::vector<check::Entry> entries;
-    for (const auto& s : students()) {
-        entries.push_back(entry_of(s));
-    }
+    std::ranges::transform(students(), std::back_inserter(entries), entry_of);
     const auto& programs = entries;
     const json pl = json::parse(check::prairielearn_of(entries, true));
     ASSERT_EQ(pl.size(), students().size());

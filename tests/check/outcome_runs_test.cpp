@@ -377,17 +377,14 @@ TEST_P(HostileBytes, EachFormIsReadBackWithTheNamesAsText)
         return;
     }
     case Form::Csv:
-        for (const auto& h : hostile_names()) {
-            expected.push_back(h.shown.starts_with("=") ? "'" + h.shown : h.shown);
-        }
+        std::ranges::transform(hostile_names(), std::back_inserter(expected),
+                               [](const auto& h) { return h.shown.starts_with("=") ? "'" + h.shown : h.shown; });
         std::ranges::sort(expected);
         EXPECT_EQ(read_back(finished.out, {"python3", "-c", kCsvReader}), json(expected)) << finished.out;
         return;
     case Form::PrairieLearn:
     case Form::Junit:
-        for (const auto& h : hostile_names()) {
-            expected.push_back(h.shown);
-        }
+        std::ranges::transform(hostile_names(), std::back_inserter(expected), [](const auto& h) { return h.shown; });
         std::ranges::sort(expected);
         EXPECT_EQ(read_back(finished.out, {"python3", "-c", form == Form::Junit ? kXmlReader : kJsonReader}),
                   json(expected))
@@ -442,9 +439,8 @@ TEST_P(HostileBytes, EachFormIsReadBackWithTheNamesAsText)
     // The names' and reasons' own <b> and <i>, were they markup.
     EXPECT_THAT(dom["tags"], ::testing::Not(::testing::Contains("b"))) << "names and reasons are text, not markup";
     EXPECT_THAT(dom["tags"], ::testing::Not(::testing::Contains("i"))) << "names and reasons are text, not markup";
-    for (const auto& h : hostile_names()) {
-        expected.push_back(shown_as(h, false));
-    }
+    std::ranges::transform(hostile_names(), std::back_inserter(expected),
+                           [](const auto& h) { return shown_as(h, false); });
     std::ranges::sort(expected);
     EXPECT_EQ(dom["programs"], json(expected));
 }

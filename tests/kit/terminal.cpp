@@ -189,12 +189,9 @@ void ShellOnTerminal::wait_for_adopted(const std::string& command, std::size_t c
 Exit ShellOnTerminal::wait_for_child_of(pid_t program, const std::string& command, Clock::duration bound)
 {
     const auto child = [&]() -> std::optional<Exit> {
-        for (const auto& ended : adopted(command)) {
-            if (ended.pid != program) {
-                return ended;
-            }
-        }
-        return std::nullopt;
+        const auto ended = adopted(command);
+        const auto it = std::ranges::find_if(ended, [&](const Exit& e) { return e.pid != program; });
+        return it == ended.end() ? std::nullopt : std::optional<Exit>(*it);
     };
     const auto reaped = [&] {
         reap_ready();

@@ -24,18 +24,22 @@
 #elif defined(__aarch64__)
 #define NATIVE_ARCH AUDIT_ARCH_AARCH64
 #else
-#error "no seccomp architecture is known for this build"
+#define NATIVE_ARCH 0 /* none known: refused at run time */
 #endif
 
-#define NAMESPACE_FLAGS                                                                                              \
+#define NAMESPACE_FLAGS                                                                                                \
     (CLONE_NEWNS | CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP)
-#define REFUSE(err) BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((err) & SECCOMP_RET_DATA))
+#define REFUSE(err) BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((err)&SECCOMP_RET_DATA))
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
         fprintf(stderr, "usage: no_namespaces COMMAND [ARG...]\n");
         return 2;
+    }
+    if (NATIVE_ARCH == 0) {
+        fprintf(stderr, "no_namespaces: no seccomp architecture is known for this build\n");
+        return 126;
     }
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
