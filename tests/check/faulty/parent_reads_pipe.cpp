@@ -3,6 +3,7 @@
 // open, so it ends only as the child does.
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,8 +12,8 @@ int main()
     printf("Current Process ID is : %d\n", getpid());
     printf("[ Forking Child Process ... ] \n");
     fflush(stdout);
-    int ends[2];
-    if (pipe(ends) != 0) {
+    std::array<int, 2> ends{};
+    if (pipe(ends.data()) != 0) {
         exit(-1);
     }
     const pid_t pid = fork();
