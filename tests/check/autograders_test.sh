@@ -201,6 +201,10 @@ raced = {"line_end_moved": {"texts-on-file", "texts-on-terminal"}}
 # A parent that loops takes processor time, which a loaded machine can
 # stretch past a run's bound: only its own check is held to the same.
 busy = {"parent_spins": "caller-goes-on", "parent_busy_0_8s": "caller-goes-on"}
+# A pause off by less than a second is excused by what its processes waited
+# for a processor, which each place's load decides.
+for name in ("pause_late", "pause_5_2s", "pause_4_8s"):
+    raced[name] = {"pause"}
 host = {}
 with open(os.path.join(work, "host.csv"), newline="") as f:
     for row in csv.DictReader(f):

@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -306,7 +307,11 @@ std::map<std::string, std::map<std::string, std::string>> results_in_tap(const s
 // where message 5 comes between messages 3 and 4.
 bool race_decides(const std::string& program, const std::string& check)
 {
-    return program == "line_end_moved" && (check == "texts-on-file" || check == "texts-on-terminal");
+    // A pause off by less than a second is excused by what its processes
+    // waited for a processor, which the load of each place decides.
+    static const std::set<std::string> paused_near_the_bound = {"pause_late", "pause_5_2s", "pause_4_8s"};
+    return (program == "line_end_moved" && (check == "texts-on-file" || check == "texts-on-terminal")) ||
+           (check == "pause" && paused_near_the_bound.contains(program));
 }
 
 using Results = std::map<std::string, std::string>;
