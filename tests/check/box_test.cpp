@@ -178,6 +178,12 @@ void scores_nothing(const Boxed& /*box*/, const std::string& report)
 void scores_nothing_and_says_why(const Boxed& box, const std::string& report)
 {
     scores_nothing(box, report);
+    // A reference built with AddressSanitizer cannot start at all within a
+    // run's address-space bound (as nobody, where no control group bounds
+    // it): then no copy ran for the watch to find.
+    if (report.find("AddressSanitizer failed to allocate") != std::string::npos) {
+        return;
+    }
     EXPECT_THAT(report, HasSubstr("executed a copy of the reference orphan_demo")) << report;
 }
 
