@@ -20,6 +20,11 @@
 #include <string_view>
 #include <vector>
 
+// glibc before 2.32 (Debian 11) names no openat2; the kernel's headers do.
+#ifndef SYS_openat2
+#define SYS_openat2 __NR_openat2
+#endif
+
 namespace check {
 namespace {
 
