@@ -515,10 +515,44 @@ Prepared compile(const std::vector<fs::path>& sources, bool cxx, const fs::path&
     return built;
 }
 
-// A copy of the script that its interpreter runs: its own #! line, if it
-// has one, replaced by the interpreter's; else the interpreter's put first.
+// Where the script's own #! line names an interpreter that is here (through
+// env, a program on the tools' path), that interpreter's name, and the line
+// where it has flags: the learner ran it so, whatever its extension.
+std::optional<std::string> own_interpreter(const std::string& text)
+{
+    const auto line_end = text.find('\n');
+    const auto words = interpreter_words(text.substr(0, line_end));
+    // A line saved with CR LF, or longer than the kernel reads, names no
+    // interpreter the kernel finds: the extension's runs it.
+    if (words.empty() || std::min(line_end, text.size()) > 255 ||
+        text.substr(0, line_end).find('\r') != std::string::npos || ::access(words[0].c_str(), X_OK) != 0 ||
+        !fs::is_regular_file(words[0])) {
+        return std::nullopt;
+    }
+    const std::string name = interpreter_name(words);
+    const bool through_env = fs::path(words[0]).filename() == "env";
+    if (through_env && (name.empty() || !on_path(name))) {
+        return std::nullopt;
+    }
+    // Its flags, where it has any, are part of how it runs: the note shows them.
+    if (words.size() > (through_env ? 2U : 1U)) {
+        return name + " (its #! line: " + text.substr(0, line_end) + ")";
+    }
+    return name;
+}
+
+// A copy of the script that its interpreter runs: as it is, where its own
+// #! line names one that is here; else the extension's interpreter, its
+// #! line, if it has one, replaced by that one's, or put first.
 Prepared wrap_script(const fs::path& script, const Bench& bench)
 {
+    std::ifstream in(script, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (const auto own = own_interpreter(text)) {
+        write_file(bench.dir / kProgramName, text, true, bench);
+        return {
+            .standing = Standing::Checked, .program = (bench.dir / kProgramName).string(), .note = "run by " + *own};
+    }
     const char* interpreter = interpreter_for(script);
     const auto found = on_path(interpreter);
     if (!found) {
@@ -527,8 +561,6 @@ Prepared wrap_script(const fs::path& script, const Bench& bench)
                 .note = std::string(interpreter) + ", which runs " + script.extension().string() +
                         " scripts, is not installed here"};
     }
-    std::ifstream in(script, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const bool had_line = text.starts_with("#!");
     if (had_line) {
         text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);

@@ -6,12 +6,20 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace check {
 
 // A prebuilt binary tells no source: it is C or C++ (CorCxx). The shells
 // are told apart, since they fail a fork each its own way.
 enum class Language { C, Cxx, CorCxx, Python, Perl, Ruby, Sh, Bash, Zsh, Other };
+
+// The words of a `#!` line at the start of `opening`: the interpreter and
+// what follows it; nothing where it has none.
+std::vector<std::string> interpreter_words(const std::string& opening);
+
+// The interpreter a `#!` line's words name, `env`'s program where it goes through env.
+std::string interpreter_name(const std::vector<std::string>& words);
 
 // By a binary's ELF header, a script's `#!` line, else its extension.
 Language language_of(const std::string& program);
