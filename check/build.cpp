@@ -26,6 +26,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace check {
@@ -686,6 +687,40 @@ Prepared from_folder(const fs::path& src, const fs::path& bench, const Containme
                                  : "no Makefile, C or C++ source, script or executable in it (it holds " + held + ")"};
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// An editor's UTF-8 byte-order mark, read past in the copy of each source
+// and script: before a #! line the kernel sees no #! line, and the learner
+// never saw the mark.
+void read_past_byte_order_marks(const fs::path& copy)
+{
+    std::vector<fs::path> files;
+    if (fs::is_directory(fs::symlink_status(copy))) {
+        for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+            if (entry.is_regular_file() && !entry.is_symlink()) {
+                files.push_back(entry.path());
+            }
+        }
+    } else if (fs::is_regular_file(fs::symlink_status(copy))) {
+        files.push_back(copy);
+    }
+    for (const auto& file : files) {
+        std::string text;
+        {
+            std::ifstream in(file, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (!text.starts_with(kByteOrderMark)) {
+            continue;
+        }
+        const Kind kind = kind_of(file);
+        if (kind == Kind::Executable && !text.substr(kByteOrderMark.size()).starts_with("#!")) {
+            continue;
+        }
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text.substr(kByteOrderMark.size());
+    }
+}
+
 }  // namespace
 
 std::string first_of_log(const std::string& log)
@@ -777,6 +812,7 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
         if (taken.kind == Intake::Kind::Refused) {
             return {.standing = Standing::NothingToRun, .program = {}, .note = taken.why};
         }
+        read_past_byte_order_marks(copy);
         close_all_to(bench, bench_of(bench, containment, n));
     } catch (const std::exception& failed) {
         return {.standing = Standing::Error, .program = {}, .note = std::string("the copy failed: ") + failed.what()};

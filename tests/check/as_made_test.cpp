@@ -64,6 +64,32 @@ else:
     print("Parent Process Completed ...", end="")
 )";
 
+// A right version in C, its output written at once.
+constexpr const char* kRightC = R"(#include <stdio.h>
+#include <unistd.h>
+
+int main(void)
+{
+    setvbuf(stdout, NULL, _IONBF, 0);
+    printf("Current Process ID is : %d\n", (int)getpid());
+    printf("[ Forking Child Process ... ] \n");
+    pid_t child = fork();
+    if (child < 0) {
+        return 255;
+    }
+    if (child == 0) {
+        printf("Child Process is Sleeping ...");
+        sleep(5);
+        printf("\nOrphan Child's Parent ID : %d", (int)getppid());
+        return 0;
+    }
+    printf("Parent Process Completed ...");
+    return 0;
+}
+)";
+
+constexpr const char* kBom = "\xEF\xBB\xBF";
+
 struct File {
     const char* path;  // in the learner's folder
     std::string text;
@@ -115,6 +141,26 @@ const std::vector<Row>& rows()
          .score = 11,
          .verdict = "FAIL",
          .notes = {"run by sh"}},
+        {.name = "byte_order_mark_before_a_bash_line",
+         .files = {{.path = "orphan.sh", .text = std::string(kBom) + "#!/bin/bash\n" + kBashBody}},
+         .hand_in = "orphan.sh",
+         .score = 12,
+         .verdict = "FAIL",
+         .notes = {"run by bash"}},
+        {.name = "byte_order_mark_before_an_executable_script",
+         .files = {{.path = "orphan_demo",
+                    .text = std::string(kBom) + "#!/bin/bash\n" + kBashBody,
+                    .executable = true}},
+         .hand_in = "orphan_demo",
+         .score = 12,
+         .verdict = "FAIL",
+         .notes = {}},
+        {.name = "byte_order_mark_in_a_c_source",
+         .files = {{.path = "orphan.c", .text = std::string(kBom) + kRightC}},
+         .hand_in = "",
+         .score = 14,
+         .verdict = "PASS",
+         .notes = {"built with cc -O2 -Wall -o orphan_demo orphan.c"}},
     };
     return all;
 }
