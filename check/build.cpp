@@ -57,7 +57,7 @@ Kind kind_of(const fs::path& path)
     if (ext == ".c") {
         return Kind::C;
     }
-    if (ext == ".cc" || ext == ".cpp" || ext == ".cxx") {
+    if (is_cxx_extension(ext)) {
         return Kind::Cxx;
     }
     if (ext == ".py" || ext == ".pl" || ext == ".sh" || ext == ".bash") {

@@ -143,7 +143,7 @@ Language language_of_source(const std::string& source)
     if (ext == ".c") {
         return Language::C;
     }
-    return ext == ".cc" || ext == ".cpp" || ext == ".cxx" ? Language::Cxx : Language::CorCxx;
+    return is_cxx_extension(ext) ? Language::Cxx : Language::CorCxx;
 }
 
 std::optional<std::string> why_not_startable(const std::string& program, const std::string& path)

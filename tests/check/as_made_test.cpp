@@ -88,6 +88,29 @@ int main(void)
 }
 )";
 
+// A right version in C++, which only a C++ build links.
+constexpr const char* kRightCxx = R"(#include <iostream>
+#include <unistd.h>
+
+int main()
+{
+    std::cout << std::unitbuf << "Current Process ID is : " << getpid() << "\n"
+              << "[ Forking Child Process ... ] \n";
+    const pid_t child = fork();
+    if (child < 0) {
+        return 255;
+    }
+    if (child == 0) {
+        std::cout << "Child Process is Sleeping ...";
+        sleep(5);
+        std::cout << "\nOrphan Child's Parent ID : " << getppid();
+        return 0;
+    }
+    std::cout << "Parent Process Completed ...";
+    return 0;
+}
+)";
+
 constexpr const char* kBom = "\xEF\xBB\xBF";
 
 struct File {
@@ -158,6 +181,30 @@ const std::vector<Row>& rows()
         {.name = "byte_order_mark_in_a_c_source",
          .files = {{.path = "orphan.c", .text = std::string(kBom) + kRightC}},
          .hand_in = "",
+         .score = 14,
+         .verdict = "PASS",
+         .notes = {"built with cc -O2 -Wall -o orphan_demo orphan.c"}},
+        {.name = "upper_case_C_is_cxx",
+         .files = {{.path = "ORPHAN.C", .text = kRightCxx}},
+         .hand_in = "ORPHAN.C",
+         .score = 14,
+         .verdict = "PASS",
+         .notes = {"built with c++ -O2 -Wall -o orphan_demo ORPHAN.C"}},
+        {.name = "upper_case_C_in_a_folder_is_cxx",
+         .files = {{.path = "ORPHAN.C", .text = kRightCxx}},
+         .hand_in = "",
+         .score = 14,
+         .verdict = "PASS",
+         .notes = {"built with c++ -O2 -Wall -o orphan_demo ORPHAN.C"}},
+        {.name = "c_plus_plus_is_cxx",
+         .files = {{.path = "orphan.c++", .text = kRightCxx}},
+         .hand_in = "",
+         .score = 14,
+         .verdict = "PASS",
+         .notes = {"built with c++ -O2 -Wall -o orphan_demo orphan.c++"}},
+        {.name = "lower_case_c_is_c",
+         .files = {{.path = "orphan.c", .text = kRightC}},
+         .hand_in = "orphan.c",
          .score = 14,
          .verdict = "PASS",
          .notes = {"built with cc -O2 -Wall -o orphan_demo orphan.c"}},
