@@ -488,6 +488,39 @@ std::string joined(const std::vector<std::string>& words)
     return text;
 }
 
+// The sources the linker says define main, where it says more than one
+// does: a line "NAME:(SECTION): multiple definition of `main'; OBJECT:NAME:(SECTION): first defined here".
+std::vector<std::string> defining_main(const std::string& log, const std::vector<std::string>& sources)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("multiple definition of `main'") == std::string::npos) {
+            continue;
+        }
+        for (const auto& source : sources) {
+            const std::string named = source + ":(";
+            const bool first = line.starts_with(named);
+            const bool other = line.find(":" + named) != std::string::npos;
+            if ((first || other) && std::ranges::find(found, source) == found.end()) {
+                found.push_back(source);
+            }
+        }
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    }
+    return text;
+}
+
 Prepared compile(const std::vector<fs::path>& sources, bool cxx, const fs::path& src, const fs::path& bench,
                  const Containment& containment, std::size_t n)
 {
@@ -509,6 +542,9 @@ Prepared compile(const std::vector<fs::path>& sources, bool cxx, const fs::path&
         std::string(compiler) + " " + joined(c_flags()) + " -o " + kProgramName + " " + joined(names);
     const auto run = run_build(src, argv, containment, n);
     if (auto failed = failed_build(run, shown)) {
+        if (const auto mains = defining_main(run.log, names); mains.size() > 1) {
+            failed->note = "more than one main: " + listed(mains) + "; hand in one program: " + failed->note;
+        }
         return *failed;
     }
     Prepared built = take(run, kProgramName, bench_of(bench, containment, n), "built with " + shown);

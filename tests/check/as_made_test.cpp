@@ -208,6 +208,23 @@ const std::vector<Row>& rows()
          .score = 14,
          .verdict = "PASS",
          .notes = {"built with cc -O2 -Wall -o orphan_demo orphan.c"}},
+        {.name = "two_mains_in_c",
+         .files = {{.path = "orphan.c", .text = kRightC}, {.path = "orphan_old.c", .text = kRightC}},
+         .hand_in = "",
+         .score = 0,
+         .verdict = "does not build",
+         .notes = {"more than one main: orphan.c and orphan_old.c; hand in one program: cc -O2 -Wall -o orphan_demo "
+                   "orphan.c orphan_old.c exited 1:",
+                   "multiple definition of `main'"}},
+        {.name = "three_mains_in_cxx",
+         .files = {{.path = "orphan.cpp", .text = kRightCxx},
+                   {.path = "orphan_v2.cpp", .text = kRightCxx},
+                   {.path = "orphan_old.cpp", .text = kRightCxx}},
+         .hand_in = "",
+         .score = 0,
+         .verdict = "does not build",
+         .notes = {"more than one main: orphan.cpp, orphan_old.cpp and orphan_v2.cpp; hand in one program",
+                   "multiple definition of `main'"}},
     };
     return all;
 }
