@@ -268,9 +268,12 @@ TEST_P(AsMade, HandInIsReadAsTheLearnerMadeIt)
     }
     const harness::ReachableCopy checker_copy(ORPHAN_DEMO_CHECK_PATH);
     const fs::path hand_in = *row.hand_in == '\0' ? learner : learner / row.hand_in;
-    const auto finished =
-        checker::run(checker::as_user(user, {checker_copy.path(), "--jobs", "1", "--format", "csv", hand_in.string()}),
-                     checker::kClassBound);
+    // The runs take the caller's environment: a Python left unbuffered by it would hide a flag not honoured.
+    auto env = harness::environment();
+    std::erase_if(env, [](const std::string& v) { return v.starts_with("PYTHONUNBUFFERED="); });
+    const auto finished = harness::run_command(
+        checker::as_user(user, {checker_copy.path(), "--jobs", "1", "--format", "csv", hand_in.string()}), env,
+        checker::kClassBound);
     std::istringstream csv(finished.out);
     std::string line;
     std::getline(csv, line);  // the header
