@@ -150,6 +150,17 @@ const std::vector<Row>& rows()
          .score = 14,
          .verdict = "PASS",
          .notes = {"run by python3 (its #! line: #!/usr/bin/python3 -u)"}},
+        // Unflushed Python passes here either way: one that ends at once where
+        // the line's flag did not reach it shows the flag does.
+        {.name = "python_flag_reaches_the_interpreter",
+         .files = {{.path = "orphan.py",
+                    .text = std::string("#!/usr/bin/python3 -u\nimport sys\nif not sys.stdout.write_through:\n    "
+                                        "sys.exit(3)\n") +
+                            kUnflushedPython}},
+         .hand_in = "orphan.py",
+         .score = 14,
+         .verdict = "PASS",
+         .notes = {"run by python3 (its #! line: #!/usr/bin/python3 -u)"}},
         {.name = "python_through_env_split_with_u_flag",
          .files = {{.path = "orphan.py", .text = std::string("#!/usr/bin/env -S python3 -u\n") + kUnflushedPython}},
          .hand_in = "orphan.py",
