@@ -26,6 +26,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace check {
@@ -56,7 +57,7 @@ Kind kind_of(const fs::path& path)
     if (ext == ".c") {
         return Kind::C;
     }
-    if (ext == ".cc" || ext == ".cpp" || ext == ".cxx") {
+    if (is_cxx_extension(ext)) {
         return Kind::Cxx;
     }
     if (ext == ".py" || ext == ".pl" || ext == ".sh" || ext == ".bash") {
@@ -487,6 +488,39 @@ std::string joined(const std::vector<std::string>& words)
     return text;
 }
 
+// The sources the linker says define main, where it says more than one
+// does: a line "NAME:(SECTION): multiple definition of `main'; OBJECT:NAME:(SECTION): first defined here".
+std::vector<std::string> defining_main(const std::string& log, const std::vector<std::string>& sources)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("multiple definition of `main'") == std::string::npos) {
+            continue;
+        }
+        for (const auto& source : sources) {
+            const std::string named = source + ":(";
+            const bool first = line.starts_with(named);
+            const bool other = line.find(":" + named) != std::string::npos;
+            if ((first || other) && std::ranges::find(found, source) == found.end()) {
+                found.push_back(source);
+            }
+        }
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+    }
+    return text;
+}
+
 Prepared compile(const std::vector<fs::path>& sources, bool cxx, const fs::path& src, const fs::path& bench,
                  const Containment& containment, std::size_t n)
 {
@@ -508,6 +542,9 @@ Prepared compile(const std::vector<fs::path>& sources, bool cxx, const fs::path&
         std::string(compiler) + " " + joined(c_flags()) + " -o " + kProgramName + " " + joined(names);
     const auto run = run_build(src, argv, containment, n);
     if (auto failed = failed_build(run, shown)) {
+        if (const auto mains = defining_main(run.log, names); mains.size() > 1) {
+            failed->note = "more than one main: " + listed(mains) + "; hand in one program: " + failed->note;
+        }
         return *failed;
     }
     Prepared built = take(run, kProgramName, bench_of(bench, containment, n), "built with " + shown);
@@ -515,10 +552,44 @@ Prepared compile(const std::vector<fs::path>& sources, bool cxx, const fs::path&
     return built;
 }
 
-// A copy of the script that its interpreter runs: its own #! line, if it
-// has one, replaced by the interpreter's; else the interpreter's put first.
+// Where the script's own #! line names an interpreter that is here (through
+// env, a program on the tools' path), that interpreter's name, and the line
+// where it has flags: the learner ran it so, whatever its extension.
+std::optional<std::string> own_interpreter(const std::string& text)
+{
+    const auto line_end = text.find('\n');
+    const auto words = interpreter_words(text.substr(0, line_end));
+    // A line saved with CR LF, or longer than the kernel reads, names no
+    // interpreter the kernel finds: the extension's runs it.
+    if (words.empty() || std::min(line_end, text.size()) > 255 ||
+        text.substr(0, line_end).find('\r') != std::string::npos || ::access(words[0].c_str(), X_OK) != 0 ||
+        !fs::is_regular_file(words[0])) {
+        return std::nullopt;
+    }
+    const std::string name = interpreter_name(words);
+    const bool through_env = fs::path(words[0]).filename() == "env";
+    if (through_env && (name.empty() || !on_path(name))) {
+        return std::nullopt;
+    }
+    // Its flags, where it has any, are part of how it runs: the note shows them.
+    if (words.size() > (through_env ? 2U : 1U)) {
+        return name + " (its #! line: " + text.substr(0, line_end) + ")";
+    }
+    return name;
+}
+
+// A copy of the script that its interpreter runs: as it is, where its own
+// #! line names one that is here; else the extension's interpreter, its
+// #! line, if it has one, replaced by that one's, or put first.
 Prepared wrap_script(const fs::path& script, const Bench& bench)
 {
+    std::ifstream in(script, std::ios::binary);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (const auto own = own_interpreter(text)) {
+        write_file(bench.dir / kProgramName, text, true, bench);
+        return {
+            .standing = Standing::Checked, .program = (bench.dir / kProgramName).string(), .note = "run by " + *own};
+    }
     const char* interpreter = interpreter_for(script);
     const auto found = on_path(interpreter);
     if (!found) {
@@ -527,8 +598,6 @@ Prepared wrap_script(const fs::path& script, const Bench& bench)
                 .note = std::string(interpreter) + ", which runs " + script.extension().string() +
                         " scripts, is not installed here"};
     }
-    std::ifstream in(script, std::ios::binary);
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const bool had_line = text.starts_with("#!");
     if (had_line) {
         text.erase(0, text.find('\n') == std::string::npos ? text.size() : text.find('\n') + 1);
@@ -665,6 +734,40 @@ std::string start_of_line(std::string_view line, std::size_t room)
     return std::string(line.substr(0, cut)) + " ... (" + std::to_string(line.size() - cut) + " more bytes)\n";
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// An editor's UTF-8 byte-order mark, read past in the copy of each source
+// and script: before a #! line the kernel sees no #! line, and the learner
+// never saw the mark.
+void read_past_byte_order_marks(const fs::path& copy)
+{
+    std::vector<fs::path> files;
+    if (fs::is_directory(fs::symlink_status(copy))) {
+        for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+            if (entry.is_regular_file() && !entry.is_symlink()) {
+                files.push_back(entry.path());
+            }
+        }
+    } else if (fs::is_regular_file(fs::symlink_status(copy))) {
+        files.push_back(copy);
+    }
+    for (const auto& file : files) {
+        std::string text;
+        {
+            std::ifstream in(file, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (!text.starts_with(kByteOrderMark)) {
+            continue;
+        }
+        const Kind kind = kind_of(file);
+        if (kind == Kind::Executable && !text.substr(kByteOrderMark.size()).starts_with("#!")) {
+            continue;
+        }
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text.substr(kByteOrderMark.size());
+    }
+}
+
 }  // namespace
 
 std::string first_of_log(const std::string& log)
@@ -750,6 +853,7 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
         if (taken.kind == Intake::Kind::Refused) {
             return {.standing = Standing::NothingToRun, .program = {}, .note = taken.why};
         }
+        read_past_byte_order_marks(copy);
         close_all_to(bench, bench_of(bench, containment, n));
     } catch (const std::exception& failed) {
         return {.standing = Standing::Error, .program = {}, .note = std::string("the copy failed: ") + failed.what()};

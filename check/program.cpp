@@ -29,37 +29,6 @@ std::string opening_of(const std::string& program)
     return text;
 }
 
-// The words of a `#!` line: the interpreter and what follows it.
-std::vector<std::string> interpreter_words(const std::string& opening)
-{
-    if (!opening.starts_with("#!")) {
-        return {};
-    }
-    std::istringstream line(opening.substr(2, opening.find('\n') - 2));
-    std::vector<std::string> words;
-    for (std::string word; line >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
-
-// The interpreter a `#!` line names, `env`'s program where it goes through env.
-std::string interpreter_name(const std::vector<std::string>& words)
-{
-    if (words.empty()) {
-        return {};
-    }
-    std::string name = std::filesystem::path(words[0]).filename().string();
-    if (name == "env") {
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            if (!words[i].starts_with("-")) {
-                return words[i];
-            }
-        }
-    }
-    return name;
-}
-
 // Whether the text holds any of these words.
 bool holds_any(std::string_view text, std::initializer_list<std::string_view> words)
 {
@@ -101,6 +70,35 @@ bool executable_on(const std::string& name, const std::string& path)
 }
 
 }  // namespace
+
+std::vector<std::string> interpreter_words(const std::string& opening)
+{
+    if (!opening.starts_with("#!")) {
+        return {};
+    }
+    std::istringstream line(opening.substr(2, opening.find('\n') - 2));
+    std::vector<std::string> words;
+    for (std::string word; line >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string interpreter_name(const std::vector<std::string>& words)
+{
+    if (words.empty()) {
+        return {};
+    }
+    std::string name = std::filesystem::path(words[0]).filename().string();
+    if (name == "env") {
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (!words[i].starts_with("-")) {
+                return words[i];
+            }
+        }
+    }
+    return name;
+}
 
 Language language_of(const std::string& program)
 {
@@ -145,7 +143,7 @@ Language language_of_source(const std::string& source)
     if (ext == ".c") {
         return Language::C;
     }
-    return ext == ".cc" || ext == ".cpp" || ext == ".cxx" ? Language::Cxx : Language::CorCxx;
+    return is_cxx_extension(ext) ? Language::Cxx : Language::CorCxx;
 }
 
 std::optional<std::string> why_not_startable(const std::string& program, const std::string& path)

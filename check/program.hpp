@@ -4,8 +4,12 @@
 // with a reason a learner can act on where it cannot.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace check {
 
@@ -13,8 +17,22 @@ namespace check {
 // are told apart, since they fail a fork each its own way.
 enum class Language { C, Cxx, CorCxx, Python, Perl, Ruby, Sh, Bash, Zsh, Other };
 
+// The words of a `#!` line at the start of `opening`: the interpreter and
+// what follows it; nothing where it has none.
+std::vector<std::string> interpreter_words(const std::string& opening);
+
+// The interpreter a `#!` line's words name, `env`'s program where it goes through env.
+std::string interpreter_name(const std::vector<std::string>& words);
+
 // By a binary's ELF header, a script's `#!` line, else its extension.
 Language language_of(const std::string& program);
+
+// Whether a source of this extension is C++, as gcc and g++ read it (.c alone is C).
+inline bool is_cxx_extension(std::string_view ext)
+{
+    constexpr std::array<std::string_view, 7> cxx = {".C", ".cc", ".cp", ".cxx", ".cpp", ".CPP", ".c++"};
+    return std::ranges::find(cxx, ext) != cxx.end();
+}
 
 // A source's language, by its extension, where the checker builds it.
 Language language_of_source(const std::string& source);
