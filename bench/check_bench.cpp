@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What orphan_demo_check costs a teacher in wall time: checking one program,
-// a class of 100 in one command (--jobs), and a class of 100 submission
+// a class of 100 in one command (--jobs), a class of 100 submission
 // folders that each hold orphan_demo's C++ source, built and then checked,
-// each against a target the teacher can plan by. Exits 1 naming each
-// target missed.
+// and a class of 200 mixed hand-ins with a roster, each against a target
+// the teacher can plan by. Exits 1 naming each target missed.
 //
 //   orphan_demo_check_bench [--program PATH] [--jobs N]
 //     PATH: the program checked (orphan_demo by default), N: the class's
@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,6 +38,9 @@ constexpr double kClassTarget = 60.0;  // s: a class checked while the teacher w
 // s seen with --jobs 64 on the README's machine under other builds' load
 // (load average 57-105), so about 20 s with room for a busier machine.
 constexpr double kBuiltTarget = 25.0;
+// s per 64 programs of a mixed class: two pauses, whatever the mix.
+constexpr double kMixedPerBatch = 10.0;
+constexpr std::size_t kBatch = 64;
 // Well past both targets: a checker that hangs is a missed target, not a
 // benchmark that never ends.
 constexpr harness::Clock::duration kBound = 300s;
@@ -58,36 +63,48 @@ struct Timed {
     double seconds;
     int status;  // the checker's exit status
     std::string report;
+    std::string out;
 };
 
-// A class's submissions, a folder a student holding the source, in a
-// folder every user can reach; removed when it goes.
-class Sources {
+namespace fs = std::filesystem;
+
+constexpr auto kReachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec;
+
+// A class's submissions, a folder a student, in a folder every user can
+// reach; removed when it goes.
+class Submissions {
 public:
-    Sources() : dir_(harness::make_temporary_folder("orphan_demo_sources"))
-    {
-        namespace fs = std::filesystem;
-        constexpr auto kReachable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec;
-        fs::permissions(dir_, kReachable);
-        for (std::size_t i = 0; i < kClassSize; ++i) {
-            const fs::path student = fs::path(dir_) / ("student" + std::to_string(i));
-            fs::create_directory(student);
-            fs::permissions(student, kReachable);
-            fs::copy_file(ORPHAN_DEMO_SOURCE, student / "orphan_demo.cpp");
-            fs::permissions(student / "orphan_demo.cpp", fs::perms::owner_read | fs::perms::owner_write |
-                                                             fs::perms::group_read | fs::perms::others_read);
-            folders_.push_back(student.string());
-        }
-    }
-    Sources(const Sources&) = delete;
-    Sources& operator=(const Sources&) = delete;
-    Sources(Sources&&) = delete;
-    Sources& operator=(Sources&&) = delete;
-    ~Sources()
+    Submissions() : dir_(harness::make_temporary_folder("orphan_demo_sources")) { fs::permissions(dir_, kReachable); }
+    Submissions(const Submissions&) = delete;
+    Submissions& operator=(const Submissions&) = delete;
+    Submissions(Submissions&&) = delete;
+    Submissions& operator=(Submissions&&) = delete;
+    ~Submissions()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    // A folder `student` holding a copy of `file`, named as it is.
+    void hand_in(const std::string& student, const fs::path& file)
+    {
+        const fs::path folder = fs::path(dir_) / student;
+        fs::create_directory(folder);
+        fs::permissions(folder, kReachable);
+        fs::copy_file(file, folder / file.filename());
+        fs::permissions(folder / file.filename(), fs::perms::owner_read | fs::perms::owner_write |
+                                                      fs::perms::group_read | fs::perms::others_read);
+        folders_.push_back(folder.string());
+    }
+    // A file in the class's folder, such as its roster.
+    [[nodiscard]] std::string write(const std::string& name, const std::string& text) const
+    {
+        const fs::path file = fs::path(dir_) / name;
+        std::ofstream(file) << text;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::others_read);
+        return file.string();
     }
 
     [[nodiscard]] const std::vector<std::string>& folders() const { return folders_; }
@@ -97,12 +114,62 @@ private:
     std::vector<std::string> folders_;
 };
 
+// A mix as a class hands it in: right programs in four languages, faulty
+// ones, one that does not build, students on the roster who handed in
+// nothing and hand-ins from students not on it; and the verdict each
+// student's CSV row must give.
+struct Mix {
+    const char* file;  // below the source tree
+    std::size_t students;
+    const char* verdict;
+};
+constexpr std::size_t kMissing = 10;
+constexpr std::size_t kGuests = 10;  // on no roster, each a right C++ source
+
+const std::vector<Mix>& mix()
+{
+    static const std::vector<Mix> all = {
+        {.file = "src/orphan_demo.cpp", .students = 70, .verdict = "PASS"},
+        {.file = "tests/check/independent/orphan_write.c", .students = 30, .verdict = "PASS"},
+        {.file = "tests/check/independent/orphan.py", .students = 30, .verdict = "PASS"},
+        {.file = "tests/check/handed_in/orphan.pl", .students = 20, .verdict = "PASS"},
+        {.file = "tests/check/handed_in/orphan.sh", .students = 10, .verdict = "FAIL"},
+        {.file = "tests/check/faulty/parent_waits.cpp", .students = 4, .verdict = "FAIL"},
+        {.file = "tests/check/faulty/getppid_early.cpp", .students = 4, .verdict = "FAIL"},
+        {.file = "tests/check/faulty/missing_space.cpp", .students = 4, .verdict = "FAIL"},
+        {.file = "tests/check/faulty/child_spins.cpp", .students = 4, .verdict = "FAIL"},
+        {.file = "tests/check/handed_in/does_not_build.c", .students = 4, .verdict = "does not build"},
+    };
+    return all;
+}
+
+// Each student's verdict, from the checker's CSV (student,score,max_score,verdict,...).
+std::map<std::string, std::string> verdicts_of(const std::string& csv)
+{
+    std::map<std::string, std::string> verdicts;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && !line.empty()) {
+        std::vector<std::string> fields;
+        std::istringstream row(line);
+        for (std::string field; fields.size() < 4 && std::getline(row, field, ',');) {
+            fields.push_back(field);
+        }
+        if (fields.size() == 4) {
+            verdicts[fields[0]] = fields[3];
+        }
+    }
+    return verdicts;
+}
+
 Timed timed(const std::vector<std::string>& argv)
 {
     const auto finished = harness::run_command(argv, harness::environment(), kBound);
     return {.seconds = std::chrono::duration<double>(finished.took).count(),
             .status = WIFEXITED(finished.status) ? WEXITSTATUS(finished.status) : 128 + WTERMSIG(finished.status),
-            .report = failed_rows_of(finished.out) + finished.err};
+            .report = failed_rows_of(finished.out) + finished.err,
+            .out = finished.out};
 }
 
 // Met where the checker passed the program(s) within the target.
@@ -148,23 +215,73 @@ int main(int argc, char** argv)
         }
 
         std::printf("orphan_demo_check benchmark: %s, wall time of the checker's whole run\n\n", program.c_str());
-        const Sources sources;
+        Submissions sources;
+        for (std::size_t i = 0; i < kClassSize; ++i) {
+            sources.hand_in("student" + std::to_string(i), ORPHAN_DEMO_SOURCE);
+        }
         std::vector<std::string> sources_argv = {ORPHAN_DEMO_CHECK_PATH, "--jobs", jobs};
         sources_argv.insert(sources_argv.end(), sources.folders().begin(), sources.folders().end());
+
+        Submissions mixed;
+        std::map<std::string, std::string> expected;
+        std::string roster;
+        for (const auto& m : mix()) {
+            for (std::size_t i = 0; i < m.students; ++i) {
+                const std::string student = "s" + std::to_string(expected.size());
+                mixed.hand_in(student, fs::path(ORPHAN_DEMO_SOURCE_DIR) / m.file);
+                expected[student] = m.verdict;
+                roster += student + "\n";
+            }
+        }
+        for (std::size_t i = 0; i < kMissing; ++i) {
+            const std::string student = "absent" + std::to_string(i);
+            expected[student] = "missing";
+            roster += student + "\n";
+        }
+        for (std::size_t i = 0; i < kGuests; ++i) {
+            const std::string student = "guest" + std::to_string(i);
+            mixed.hand_in(student, ORPHAN_DEMO_SOURCE);
+            expected[student] = "PASS";
+        }
+        std::vector<std::string> mixed_argv = {
+            ORPHAN_DEMO_CHECK_PATH, "--jobs", jobs, "--format", "csv", "--roster", mixed.write("roster.txt", roster)};
+        mixed_argv.insert(mixed_argv.end(), mixed.folders().begin(), mixed.folders().end());
+        const std::size_t handed_in = mixed.folders().size();
+        const double mixed_target = kMixedPerBatch * static_cast<double>(handed_in) / static_cast<double>(kBatch);
+
         const auto alone = timed({ORPHAN_DEMO_CHECK_PATH, one.path()});
         const auto together = timed(class_argv);
         const auto built = timed(sources_argv);
+        auto mixed_run = timed(mixed_argv);
         std::printf("  1 program:                    %7.2f s\n", alone.seconds);
         std::printf("  %zu programs, --jobs %-4s      %7.2f s (%.2f s a program)\n", kClassSize, jobs.c_str(),
                     together.seconds, together.seconds / static_cast<double>(kClassSize));
-        std::printf("  %zu sources built, --jobs %-4s %7.2f s (%.2f s a program)\n\n", kClassSize, jobs.c_str(),
+        std::printf("  %zu sources built, --jobs %-4s %7.2f s (%.2f s a program)\n", kClassSize, jobs.c_str(),
                     built.seconds, built.seconds / static_cast<double>(kClassSize));
+        std::printf("  %zu mixed hand-ins, roster     %7.2f s (%.2f s a program)\n\n", handed_in, mixed_run.seconds,
+                    mixed_run.seconds / static_cast<double>(handed_in));
 
         std::vector<std::string> missed;
         std::printf("targets:\n");
         judge("1 program checked, every check passed,", alone, kOneTarget, missed);
         judge("100 programs checked at once, every one passed,", together, kClassTarget, missed);
         judge("100 sources built and checked at once, every one passed,", built, kBuiltTarget, missed);
+        // The mixed class's verdicts are its own to hold: each student's,
+        // the missing ones too, as the roster and the hand-in make it.
+        const auto verdicts = verdicts_of(mixed_run.out);
+        std::string wrong;
+        for (const auto& [student, verdict] : expected) {
+            const auto seen = verdicts.find(student);
+            if (seen == verdicts.end() || seen->second != verdict) {
+                wrong += "    " + student + ": expected " + verdict + ", seen " +
+                         (seen == verdicts.end() ? std::string("no row") : seen->second) + "\n";
+            }
+        }
+        mixed_run.status = wrong.empty() && verdicts.size() == expected.size() ? 0 : 1;
+        mixed_run.report = wrong;
+        const std::string what = std::to_string(handed_in) + " mixed hand-ins and " + std::to_string(kMissing) +
+                                 " missing, each the verdict it earned, two pauses a " + std::to_string(kBatch) + ",";
+        judge(what.c_str(), mixed_run, mixed_target, missed);
         if (missed.empty()) {
             std::printf("\nevery target met\n");
             return 0;
