@@ -273,8 +273,8 @@ int main(int argc, char** argv)
         for (const auto& [student, verdict] : expected) {
             const auto seen = verdicts.find(student);
             if (seen == verdicts.end() || seen->second != verdict) {
-                wrong += "    " + student + ": expected " + verdict + ", seen " +
-                         (seen == verdicts.end() ? std::string("no row") : seen->second) + "\n";
+                wrong.append("    ").append(student).append(": expected ").append(verdict).append(", seen ");
+                wrong.append(seen == verdicts.end() ? std::string("no row") : seen->second).append("\n");
             }
         }
         mixed_run.status = wrong.empty() && verdicts.size() == expected.size() ? 0 : 1;

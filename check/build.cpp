@@ -369,12 +369,13 @@ BuildRun run_build(const fs::path& src, const std::vector<std::string>& argv, co
         // The compiler's messages in plain ASCII, whatever the caller's language.
         launch.env =
             std::vector<std::string>{"PATH=" + std::string(kToolPath), "LC_ALL=C", "HOME=" + home, "TMPDIR=" + home};
-        harness::Limits limits{.processes = containment.shared_count() ? containment.user_processes + 512 : 64,
+        harness::Limits limits{.processes = containment.shared_count() ? rlim_t{512} : rlim_t{64},
                                .cpu = std::chrono::seconds(kBuildCpuSeconds),
                                .file_size = 64L * 1024 * 1024,
                                .bound = kBuildBound,
                                .resident = 0,
-                               .cpu_total = std::chrono::seconds(kBuildCpuSeconds)};
+                               .cpu_total = std::chrono::seconds(kBuildCpuSeconds),
+                               .above_users_count = containment.shared_count()};
         // Bounded as a run is: a memory group of its own, or else each
         // process's address space and what they hold together.
         std::unique_ptr<harness::RunGroup> group;

@@ -81,8 +81,8 @@ uid_t uid_for_run(unsigned run)
 // The limits of one run. Where the count of processes is the run's own (a
 // user ID of its own, or a user namespace made before the limit is set), the
 // limit is the run's; otherwise it is over the user's processes: those the
-// user had when the checker started, and room for all the runs of one
-// program, which is checked alone.
+// user has as the run starts, and room for all the runs of one program,
+// which is checked alone.
 harness::Limits limits_of_run(const Containment& containment)
 {
     harness::Limits limits;
@@ -90,7 +90,8 @@ harness::Limits limits_of_run(const Containment& containment)
     if (containment.root) {
         limits.processes = kProcessLimit;  // the program's own user counts only its own
     } else if (containment.shared_count()) {
-        limits.processes = containment.user_processes + (kRunKinds * processes);
+        limits.processes = kRunKinds * processes;
+        limits.above_users_count = true;
     } else {
         limits.processes = processes;
     }
@@ -248,7 +249,6 @@ Containment probe_containment()
 {
     Containment c;
     c.root = ::geteuid() == 0;
-    c.user_processes = static_cast<rlim_t>(harness::processes_of(::getuid()));
     const auto why_not = harness::why_no_namespaces();
     c.namespaces = !why_not.has_value();
     c.why_not = why_not.value_or("");

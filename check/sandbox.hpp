@@ -43,7 +43,6 @@ struct Containment {
     bool root = false;
     bool namespaces = false;
     std::string why_not;        // where namespaces are refused: what the kernel said
-    rlim_t user_processes = 0;  // the user's, when the checker started
     bool run_groups = false;    // a CPU and memory control group a run
     std::string why_no_groups;
 

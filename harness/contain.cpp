@@ -111,7 +111,9 @@ void set_limit(int resource, rlim_t value)
 
 void limit_run(const Limits& limits)
 {
-    if (limits.processes != RLIM_INFINITY) {
+    if (limits.above_users_count) {
+        set_limit(RLIMIT_NPROC, static_cast<rlim_t>(processes_of(::getuid())) + limits.processes);
+    } else if (limits.processes != RLIM_INFINITY) {
         set_limit(RLIMIT_NPROC, limits.processes);
     }
     // At the soft limit the kernel sends SIGXCPU, which tells the run by
@@ -277,14 +279,16 @@ std::vector<std::string> full_folders()
         result.status = RunResult::Status::NotRunHere;
         result.why = forbidden.what();
     } catch (const SystemCallFailed& failed) {
-        // Where the count of processes is the user's, the program's other
-        // runs can use it up before this one starts it.
-        const bool shared = !confinement.root && !confinement.namespaces;
-        result.status = failed.error == EAGAIN && shared ? RunResult::Status::Done : RunResult::Status::CheckerFault;
+        result.status = RunResult::Status::CheckerFault;
         result.why = failed.what();
-        if (result.status == RunResult::Status::Done) {
-            result.ended_early = "the program could not be started: the user's limit on processes was reached, "
-                                 "by this program's processes in its other runs";
+        // Where the count of processes is the user's, the user's other
+        // processes, or this program's in its other runs, can take the
+        // room before this run starts: which, nothing here tells, so it is
+        // not the program's to lose.
+        if (failed.error == EAGAIN && confinement.limits.above_users_count) {
+            result.why = "the user's limit on processes was reached as the run started (" + result.why +
+                         "), by the user's other processes or by this program's in its other runs: check it "
+                         "again where the user runs nothing else";
         }
     } catch (const std::exception& broke) {
         result.status = RunResult::Status::CheckerFault;

@@ -46,6 +46,11 @@ struct Limits {
     // worker sees it every 20 ms: past it the run is ended. `cpu` bounds
     // each process alone, and a run of many processes may take many times it.
     std::chrono::seconds cpu_total{0};
+    // Where the user's other processes share the count (no user of the
+    // run's own, no user namespace), `processes` is the room above the
+    // user's count as the run starts, not a count of its own: others may
+    // start or end processes while the checker runs.
+    bool above_users_count = false;
 };
 
 // How the run is made, as the system allows it.
