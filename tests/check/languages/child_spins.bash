@@ -4,9 +4,9 @@ printf 'Current Process ID is : %d\n' $$
 printf '[ Forking Child Process ... ] \n'
 (
     printf 'Child Process is Sleeping ...'
-    i=0
-    while [ $i -lt 2000000 ]; do
-        i=$((i + 1))
+    end=$((SECONDS + 5))
+    while [ "$SECONDS" -lt "$end" ]; do
+        :
     done
     printf "\nOrphan Child's Parent ID : %d" "$(sh -c 'ps -o ppid= -p $PPID')"
 ) &
