@@ -3,9 +3,9 @@
 // program in one language with one fault (tests/check/languages), the check
 // it fails (or passes with a note), what that check's reason advises in that
 // language, and the advice of another language it must not give. Every hint
-// of every language is some row's. A program that follows a hint about a
-// right program passes that check. A row whose interpreter is not installed
-// is skipped, with the reason.
+// of every language is some row's, and a shell program that reads its
+// parent's ID as its hint says passes the adopter check. A row whose
+// interpreter is not installed is skipped, with the reason.
 
 #include "command.hpp"
 #include "harness.hpp"
@@ -36,7 +36,7 @@ enum class Shown { Failing, InANote };
 struct Hint {
     const char* program;      // in tests/check/languages
     const char* needs;        // the interpreter or compiler it is run or built with
-    const char* check;        // the check it fails
+    const char* check;        // the check it fails, or passes with a note
     const char* advises;      // in that check's reason
     const char* not_advised;  // another language's advice, or a question that does not fit
     std::vector<std::string> options = {};
@@ -104,8 +104,8 @@ TEST_P(AdviceInItsLanguage, ReasonAdvisesInTheProgramsLanguage)
     EXPECT_THAT(reason, Not(HasSubstr(hint.not_advised)));
 }
 
-// A right program, but where its language forbids, written as a hint
-// advises: the check the hint is given by passes.
+// A program right but for what its language forbids, written as a hint
+// advises: the check that gives the hint passes it.
 struct Followed {
     const char* program;  // in tests/check/languages
     const char* needs;
