@@ -41,10 +41,12 @@ std::string seconds_text(Clock::duration d)
 struct Hints {
     Language language;
     const char* flush;        // how it flushes standard output
+    const char* twice;        // why messages 1 and 2 came twice, where its split flushes them itself (else: flush)
     const char* sleep;        // how it pauses five seconds
     const char* waits;        // what makes a parent end later than at once
     const char* exit_255;     // how it ends with 255 where its split fails
     const char* still_there;  // why it may still run with every split failing, where exit_255 says not
+                              // (empty where the language ends the program at a failed split, or retries it itself)
     const char* no_line_end;  // how it writes a text without a line end after it (C and C++: the docs' words alone)
     const char* parent_id;    // how the child reads its parent's ID after the pause
     const char* thrown_away;  // what throws away its unflushed texts, where anything does
@@ -57,13 +59,15 @@ constexpr const char* kCExit255 =
 constexpr const char* kCParentId = "was getppid() read before the pause?";
 constexpr const char* kShellWaits =
     "does the script wait for its child (wait, or the child not put in the background with &), sleep or read?";
-constexpr const char* kShellFlush = "a shell writes each echo and printf at once: is the text written twice?";
+constexpr const char* kShellFlush = "a shell writes each echo and printf at once: write message 3 before the pause";
+constexpr const char* kShellTwice = "a shell writes each echo and printf at once: is the text written twice?";
 
 const std::vector<Hints>& hint_table()
 {
     static const std::vector<Hints> all = {
         {.language = Language::C,
          .flush = "fflush(stdout)",
+         .twice = nullptr,
          .sleep = "sleep(5), from <unistd.h>",
          .waits = kCWaits,
          .exit_255 = kCExit255,
@@ -75,6 +79,7 @@ const std::vector<Hints>& hint_table()
              "exit(0)"},
         {.language = Language::Cxx,
          .flush = "std::cout << std::flush (fflush(stdout) where it writes with printf)",
+         .twice = nullptr,
          .sleep = "sleep(5), from <unistd.h>, or std::this_thread::sleep_for(std::chrono::seconds(5))",
          .waits = kCWaits,
          .exit_255 = kCExit255,
@@ -85,6 +90,7 @@ const std::vector<Hints>& hint_table()
                         "std::flush before it, or exit(0)"},
         {.language = Language::CorCxx,
          .flush = "fflush(stdout) in C, std::cout << std::flush in C++",
+         .twice = nullptr,
          .sleep = "sleep(5), from <unistd.h>",
          .waits = kCWaits,
          .exit_255 = kCExit255,
@@ -95,6 +101,7 @@ const std::vector<Hints>& hint_table()
                         "or std::cout << std::flush (C++) before it, or exit(0)"},
         {.language = Language::Python,
          .flush = "sys.stdout.flush(), or print(..., flush=True)",
+         .twice = nullptr,
          .sleep = "time.sleep(5)",
          .waits = "does the parent wait for its child (os.wait(), os.waitpid()), sleep (time.sleep) or read a "
                   "pipe the child holds open? A multiprocessing.Process is joined by its parent as the parent "
@@ -108,6 +115,8 @@ const std::vector<Hints>& hint_table()
                         "sys.stdout.flush() before it, or sys.exit(0)"},
         {.language = Language::Perl,
          .flush = "STDOUT->flush(), or $| = 1 at the start",
+         .twice = "perl flushes STDOUT itself at each fork, so the child inherits nothing unflushed: is the text "
+                  "written twice?",
          .sleep = "sleep 5",
          .waits = "does the parent wait for its child (wait, waitpid), sleep or read a pipe the child holds open?",
          .exit_255 = "fork returns undef when the split fails: exit(255) then",
@@ -118,6 +127,8 @@ const std::vector<Hints>& hint_table()
                         "STDOUT->flush() before it, or exit 0"},
         {.language = Language::Ruby,
          .flush = "$stdout.flush, or $stdout.sync = true at the start",
+         .twice = "Ruby's fork flushes $stdout itself, so the child inherits nothing unflushed: is the text written "
+                  "twice?",
          .sleep = "sleep 5",
          .waits = "does the parent wait for its child (Process.wait, Process.waitpid, Process.waitall), sleep or "
                   "read a pipe the child holds open?",
@@ -130,18 +141,20 @@ const std::vector<Hints>& hint_table()
                         "before it, or exit"},
         {.language = Language::Sh,
          .flush = kShellFlush,
+         .twice = kShellTwice,
          .sleep = "sleep 5",
          .waits = kShellWaits,
          .exit_255 = "a shell script cannot: the shell ends the script with its own error on standard error and "
                      "its own status where a fork fails, and gives its script no way to end with 255 at the split; "
                      "write it in C, C++, Python or Perl, which can",
-         .still_there = "does it retry the split?",
+         .still_there = "",
          .no_line_end = "printf '%s' with no \\n, not echo",
          .parent_id = "$PPID is the shell's parent at its start, and a subshell keeps it: read it after the pause, "
                       "as sh -c 'ps -o ppid= -p $PPID' does",
          .thrown_away = nullptr},
         {.language = Language::Bash,
          .flush = kShellFlush,
+         .twice = kShellTwice,
          .sleep = "sleep 5",
          .waits = kShellWaits,
          .exit_255 = "a bash script cannot: bash retries a failed fork itself (fork: retry: ...), then ends the "
@@ -150,19 +163,22 @@ const std::vector<Hints>& hint_table()
          .still_there = "",
          .no_line_end = "printf '%s', or echo -n, with no \\n",
          .parent_id = "$PPID is the shell's parent at its start, and a subshell keeps it: read it after the pause "
-                      "with ps -o ppid= -p $BASHPID",
+                      "with ps -o ppid= -p $me, me=$BASHPID taken in the child first ($BASHPID inside $(...) is that "
+                      "substitution's own)",
          .thrown_away = nullptr},
         {.language = Language::Zsh,
          .flush = kShellFlush,
+         .twice = kShellTwice,
          .sleep = "sleep 5",
          .waits = kShellWaits,
          .exit_255 = "a zsh script cannot: where a fork fails zsh writes its own error (fork failed: ...) and "
                      "ends the script with status 1, and gives its script no way to end with 255 at the split; "
                      "write it in C, C++, Python or Perl, which can",
-         .still_there = "does it retry the split?",
+         .still_there = "",
          .no_line_end = "print -n or printf '%s', with no \\n",
          .parent_id = "$PPID is the shell's parent at its start, and a subshell keeps it: read it after the pause "
-                      "with ps -o ppid= -p $sysparams[pid] (zmodload zsh/system)",
+                      "with ps -o ppid= -p $me, me=$sysparams[pid] taken in the child first (zmodload zsh/system; "
+                      "inside $(...) it is that substitution's own)",
          .thrown_away = nullptr},
     };
     return all;
@@ -887,9 +903,11 @@ Verdict nothing_twice(const Runs& runs, const Judging& judging)
         }
         std::string why = ": is a text written again, or a buffer copied twice?";
         if (inherited) {
-            why = ": the child inherited messages 1 and 2 unflushed, and this course asks for the flush before the "
-                  "split: " +
-                  std::string(hints_for(judging.language).flush);
+            const Hints& hints = hints_for(judging.language);
+            why = hints.twice != nullptr ? std::string(": ") + hints.twice
+                                         : std::string(": the child inherited messages 1 and 2 unflushed, and this "
+                                                       "course asks for the flush before the split: ") +
+                                               hints.flush;
         } else if (kind == RunKind::Terminal) {
             why = ": a terminal's line buffering writes each line once";
         }

@@ -1,0 +1,28 @@
+// One fault: the child loops through its pause instead of sleeping.
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+int main(void)
+{
+    printf("Current Process ID is : %d\n", getpid());
+    printf("[ Forking Child Process ... ] \n");
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        exit(-1);
+    }
+    if (pid == 0) {
+        printf("Child Process is Sleeping ...");
+        fflush(stdout);
+        const time_t end = time(NULL) + 5;
+        while (time(NULL) < end) {
+        }
+        printf("\nOrphan Child's Parent ID : %d", getppid());
+        return 0;
+    }
+    printf("Parent Process Completed ...");
+    return 0;
+}

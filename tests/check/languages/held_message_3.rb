@@ -1,0 +1,12 @@
+#!/usr/bin/env ruby
+# One fault: message 3 waits in the child's buffer until the report (allowed, and noted).
+print "Current Process ID is : #{Process.pid}\n"
+print "[ Forking Child Process ... ] \n"
+pid = fork
+if pid.nil?
+  print "Child Process is Sleeping ..."
+  sleep 5
+  print "\nOrphan Child's Parent ID : #{Process.ppid}"
+  exit 0
+end
+print "Parent Process Completed ..."

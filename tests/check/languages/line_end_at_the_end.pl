@@ -1,0 +1,17 @@
+#!/usr/bin/perl
+# One fault: message 4 ends with a line end.
+use strict;
+use warnings;
+print "Current Process ID is : $$\n";
+print "[ Forking Child Process ... ] \n";
+STDOUT->flush();
+my $pid = fork;
+exit(255) unless defined $pid;
+if ($pid == 0) {
+    print "Child Process is Sleeping ...";
+    STDOUT->flush();
+    sleep 5;
+    print "\nOrphan Child's Parent ID : " . getppid() . "\n";
+    exit 0;
+}
+print "Parent Process Completed ...";

@@ -1,0 +1,24 @@
+// One fault: messages 1 and 2 are not flushed before the split.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+int main()
+{
+    std::cout << "Current Process ID is : " << getpid() << "\n[ Forking Child Process ... ] \n";
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::exit(-1);
+    }
+    if (pid == 0) {
+        std::cout << "Child Process is Sleeping ..." << std::flush;
+        sleep(5);
+        std::cout << "\nOrphan Child's Parent ID : " << getppid();
+        return 0;
+    }
+    std::cout << "Parent Process Completed ...";
+    return 0;
+}
