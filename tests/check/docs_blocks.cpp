@@ -160,9 +160,9 @@ std::string masked(const std::string& block)
                                    "/orphan_demo[a-z_]*\\.[A-Za-z0-9]{6}");
     // Every number with a decimal point that the checker or prove writes
     // is a time in seconds; prove also writes its wall-clock time whole,
-    // and pads its times to their width.
+    // and pads its times to their width, which a loaded machine changes.
     static const std::regex seconds("[0-9]+\\.[0-9]+");
-    static const std::regex wallclock("[0-9]+ wallclock secs");
+    static const std::regex wallclock(" *[0-9]+ wallclock secs");
     static const std::regex padded_times(R"re(\(( *T (usr|sys|cusr|csys) +\+?)+ *= *T CPU\))re");
     // The child's message and the parent's race, so a "seen" of the output
     // may show either first: the parent's is put first.
@@ -173,7 +173,7 @@ std::string masked(const std::string& block)
     text = std::regex_replace(text, pid, "$1PID");
     text = std::regex_replace(text, folder, "TMP");
     text = std::regex_replace(text, seconds, "T");
-    text = std::regex_replace(text, wallclock, "T wallclock secs");
+    text = std::regex_replace(text, wallclock, " T wallclock secs");
     text = std::regex_replace(text, padded_times, "(T CPU)");
     return std::regex_replace(text, race, "$2$1");
 }

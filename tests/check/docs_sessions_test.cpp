@@ -85,6 +85,82 @@ INSTANTIATE_TEST_SUITE_P(
                                .must_show = {"orphan_demo_check ./mine"}}),
     runs::name_of_row<Document>);
 
+// Two blocks of one command that masking must tell apart, or not: what
+// differs from run to run is masked, a count or a check's name never.
+struct TwoRuns {
+    const char* name;
+    const char* shown;
+    const char* written;
+    bool alike;
+};
+
+void PrintTo(const TwoRuns& runs, std::ostream* os)
+{
+    *os << runs.name;
+}
+
+class MaskedBlocks : public ::testing::TestWithParam<TwoRuns> {};
+
+TEST_P(MaskedBlocks, DifferOnlyInWhatRunsChange)
+{
+    const auto& p = GetParam();
+    if (p.alike) {
+        EXPECT_EQ(docs_blocks::masked(p.shown), docs_blocks::masked(p.written));
+    } else {
+        EXPECT_NE(docs_blocks::masked(p.shown), docs_blocks::masked(p.written));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masking, MaskedBlocks,
+    ::testing::Values(
+        TwoRuns{.name = "Seconds",
+                .shown = "14 of 14 checks passed (5.1 s): PASS",
+                .written = "14 of 14 checks passed (12.0 s): PASS",
+                .alike = true},
+        TwoRuns{.name = "CountOfPassed",
+                .shown = "13 of 14 checks passed (5.1 s): PASS",
+                .written = "14 of 14 checks passed (5.1 s): PASS",
+                .alike = false},
+        TwoRuns{.name = "CountOfChecks",
+                .shown = "14 of 14 checks passed (5.1 s): PASS",
+                .written = "15 of 15 checks passed (5.1 s): PASS",
+                .alike = false},
+        TwoRuns{.name = "CheckName", .shown = "ok   stdin-unread", .written = "ok   stdin-untouched", .alike = false},
+        TwoRuns{.name = "ScoreInARow", .shown = "ada,14,14,PASS,,", .written = "ada,13,14,PASS,,", .alike = false},
+        TwoRuns{
+            .name = "TapTestNumber", .shown = "  Failed test:  12", .written = "  Failed test:  11", .alike = false},
+        TwoRuns{.name = "Pids",
+                .shown = R"(seen:     "Current Process ID is : 3\n[ Forking Child Process ... ] \n)",
+                .written = R"(seen:     "Current Process ID is : 4711\n[ Forking Child Process ... ] \n)",
+                .alike = true},
+        TwoRuns{.name = "PidInJunit",
+                .shown = "Orphan Child&apos;s Parent ID : 2&quot;",
+                .written = "Orphan Child&apos;s Parent ID : 1&quot;",
+                .alike = true},
+        TwoRuns{.name = "TemporaryFolder",
+                .shown = "/tmp/orphan_demo_docs.AbC123/mine",
+                .written = "/tmp/orphan_demo_docs.xYz789/mine",
+                .alike = true},
+        TwoRuns{
+            .name = "ProveTimes",
+            .shown = "Files=3, Tests=42, 16 wallclock secs ( 0.02 usr  0.00 sys +  0.38 cusr  0.80 csys =  1.20 CPU)",
+            .written = "Files=3, Tests=42,  6 wallclock secs ( 0.10 usr  0.01 sys + 10.38 cusr  0.80 csys = 11.29 CPU)",
+            .alike = true},
+        TwoRuns{.name = "ProveCount",
+                .shown = "Files=3, Tests=42, 16 wallclock secs",
+                .written = "Files=3, Tests=39, 16 wallclock secs",
+                .alike = false},
+        TwoRuns{.name = "Race",
+                .shown = R"(] \nParent Process Completed ...\nChild Process is Sleeping ...\nOrphan)",
+                .written = R"(] \nChild Process is Sleeping ...Parent Process Completed ...\n\nOrphan)",
+                .alike = true},
+        TwoRuns{.name = "Text",
+                .shown = R"(Parent Process Completed ...\nChild)",
+                .written = R"(Parent Process Completed ..\nChild)",
+                .alike = false}),
+    runs::name_of_row<TwoRuns>);
+
 // What a number in the prose counts, by the checker's own list of checks.
 enum class Count {
     Checks,        // every check
