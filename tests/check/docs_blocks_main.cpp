@@ -19,33 +19,43 @@
 
 namespace {
 
+// The lines of `text`.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type from = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    lines.push_back(text.substr(from));
+    return lines;
+}
+
 // The number of blocks of `path` written anew.
 int write_anew(const std::string& path, const docs_blocks::Folder& folder)
 {
-    auto lines = docs_blocks::read_lines(path);
+    const auto lines = docs_blocks::read_lines(path);
+    std::vector<std::string> written;
     int changed = 0;
-    // From the last block up, so that a block's new length moves none still to come.
-    auto marked = docs_blocks::marked_in(lines);
-    for (auto m = marked.rbegin(); m != marked.rend(); ++m) {
-        const auto block = docs_blocks::block_of(m->command, folder.typed(m->command));
-        if (docs_blocks::masked(block) == docs_blocks::masked(m->block)) {
+    std::size_t next = 0;
+    const auto at = [&](std::size_t line) { return lines.begin() + static_cast<std::ptrdiff_t>(line); };
+    for (const auto& m : docs_blocks::marked_in(lines)) {
+        written.insert(written.end(), at(next), at(m.first_line));
+        next = m.first_line + m.line_count;
+        const auto block = docs_blocks::block_of(m.command, folder.typed(m.command));
+        if (docs_blocks::masked(block) == docs_blocks::masked(m.block)) {
+            written.insert(written.end(), at(m.first_line), at(next));
             continue;
         }
-        std::vector<std::string> block_lines;
-        std::string::size_type from = 0;
-        for (auto end = block.find('\n'); end != std::string::npos; end = block.find('\n', from)) {
-            block_lines.push_back(block.substr(from, end - from));
-            from = end + 1;
-        }
-        block_lines.push_back(block.substr(from));
-        const auto first = lines.begin() + static_cast<std::ptrdiff_t>(m->first_line);
-        const auto at = lines.erase(first, first + static_cast<std::ptrdiff_t>(m->line_count));
-        lines.insert(at, block_lines.begin(), block_lines.end());
+        const auto block_lines = lines_of(block);
+        written.insert(written.end(), block_lines.begin(), block_lines.end());
         ++changed;
     }
+    written.insert(written.end(), at(next), lines.end());
     if (changed > 0) {
         std::ofstream out(path, std::ios::trunc);
-        for (const auto& line : lines) {
+        for (const auto& line : written) {
             out << line << '\n';
         }
         if (!out.flush()) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <ostream>
 #include <regex>
@@ -249,30 +250,30 @@ TEST_P(CountsInTheDocs, AreTheChecksList)
 
 #define DOCS ORPHAN_DEMO_SOURCE_DIR "/docs/"
 
-const std::vector<Stated> kStated = {
+constexpr std::array kStated = {
     Stated{.name = "TeachersPageTextChecks",
            .path = DOCS "teaching.md",
-           .words = "fails the (\\w+) text checks",
+           .words = R"(fails the (\w+) text checks)",
            .count = Count::TextChecks},
     Stated{.name = "LabSheetTextChecks",
            .path = DOCS "lab.md",
-           .words = "fails the (\\w+) text checks",
+           .words = R"(fails the (\w+) text checks)",
            .count = Count::TextChecks},
     Stated{.name = "ContributingTextChecks",
            .path = ORPHAN_DEMO_SOURCE_DIR "/CONTRIBUTING.md",
-           .words = "the (\\w+) text checks",
+           .words = R"(the (\w+) text checks)",
            .count = Count::TextChecks},
     Stated{.name = "TeachersPagePointsOfAFaultyOne",
            .path = DOCS "teaching.md",
-           .words = "give (\\w+) of \\w+ points",
+           .words = R"(give (\w+) of \w+ points)",
            .count = Count::ChecksButOne},
     Stated{.name = "TeachersPagePoints",
            .path = DOCS "teaching.md",
-           .words = "give \\w+ of (\\w+) points",
+           .words = R"(give \w+ of (\w+) points)",
            .count = Count::Checks},
     Stated{.name = "TeachersPageTapNumber",
            .path = DOCS "teaching.md",
-           .words = "\\(test (\\w+) is `no-final-line-end`\\)",
+           .words = R"(\(test (\w+) is `no-final-line-end`\))",
            .count = Count::PositionOf,
            .check = "no-final-line-end"},
 };
@@ -283,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Prose, CountsInTheDocs, ::testing::ValuesIn(kStated), r
 // no row above holds would go stale unseen.
 TEST(CountsOfChecks, EachIsHeldByARow)
 {
-    const std::regex number_of_checks("\\b(\\w+) (text |[a-z]+-[a-z-]+ )?checks\\b");
+    const std::regex number_of_checks(R"(\b(\w+) (text |[a-z]+-[a-z-]+ )?checks\b)");
     for (const std::string path : {ORPHAN_DEMO_SOURCE_DIR "/README.md", ORPHAN_DEMO_SOURCE_DIR "/CONTRIBUTING.md",
                                    DOCS "teaching.md", DOCS "lab.md", DOCS "lab-student.md", DOCS "lab-worksheet.md"}) {
         const auto prose = prose_of(path);
