@@ -268,8 +268,11 @@ protected:
             }
             EXPECT_EQ(failed, fails_of(s)) << s.name;
             EXPECT_EQ(score, judged(s) ? max - static_cast<int>(fails_of(s).size()) : 0) << s.name << ": " << r.dump();
-            // 12 checks; 11 where the adopter check's namespace is refused.
-            EXPECT_GE(max, 11) << s.name;
+            // A point a check, as --list-checks lists them; one fewer where
+            // this machine forbids what one needs (not run here, in no score).
+            const auto checks = static_cast<int>(checker::check_names().size());
+            EXPECT_LE(max, checks) << s.name;
+            EXPECT_GE(max, checks - 1) << s.name;
             EXPECT_THAT(r["note"].get<std::string>(), HasSubstr(s.note)) << s.name;
         }
     }

@@ -1,133 +1,29 @@
 // SPDX-License-Identifier: MIT
 // The sessions of orphan_demo_check that the README, the teacher's page and
-// the lab sheet show, typed into bash as shown, in a folder laid out as the
-// docs describe it: the build in build/, a learner's own version beside it,
-// a class's submissions in submissions/NAME/, and a learning system's download
-// in export/NAME/ with its roster. Proved here: each block
-// is what that command writes (numbers aside: process IDs, seconds), and
-// each document shows the sessions it must.
+// the lab sheets show, typed into bash as shown, in a folder laid out as the
+// docs describe it (docs_blocks.hpp). Proved here: each block has its
+// marker, so the docs-blocks target writes it, and is what that command
+// writes now, process IDs, times and temporary folders aside (a count or a
+// check's name left stale fails); each document shows the sessions it must;
+// and each number of checks the prose states is the one --list-checks gives.
 
 #include "checker.hpp"
-#include "command.hpp"
 #include "docs/terminal_sessions.hpp"
-#include "harness.hpp"
-#include "messages.hpp"
+#include "docs_blocks.hpp"
 #include "runs.hpp"
-#include "system_calls.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <array>
+#include <cctype>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A folder as the docs lay it out, that every user can reach (the checker,
-// run as root, runs what it checks as a user of its own). Removed when it
-// goes.
-class DocsFolder {
-public:
-    DocsFolder() : dir_(harness::make_temporary_folder("orphan_demo_docs"))
-    {
-        place(ORPHAN_DEMO_PATH, "build/orphan_demo");
-        place(ORPHAN_DEMO_CHECK_PATH, "build/orphan_demo_check");
-        place(ORPHAN_DEMO_CHECK_PYTHON_VERSION, "orphan.py");
-        place(ORPHAN_DEMO_CHECK_LINE_END_AFTER_PARENT, "mine");
-        place(ORPHAN_DEMO_PATH, "submissions/ada/orphan_demo");
-        place(ORPHAN_DEMO_CHECK_C_VERSION, "submissions/ben/orphan_demo");
-        place(ORPHAN_DEMO_CHECK_LINE_END_AFTER_PARENT, "submissions/cy/orphan_demo");
-        // A learning system's download: a folder a student, as each handed it in.
-        const std::string learners = ORPHAN_DEMO_SOURCE_DIR "/tests/check/";
-        place(learners + "independent/orphan_write.c", "export/ada/orphan.c");
-        place(learners + "independent/orphan.py", "export/ben/orphan.py");
-        place(learners + "faulty/line_end_after_5.cpp", "export/cy/orphan_demo.cpp");
-        place(learners + "independent/orphan_write.c", "export/dan/main.c");
-        place(learners + "handed_in/Makefile.learner", "export/dan/Makefile");
-        place(learners + "handed_in/does_not_build.c", "export/eve/orphan.c");
-        std::ofstream(dir_ / "roster.txt") << "# Operating systems, group 2\nada\nben\ncy\ndan\neve\ngus\n";
-        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-            if (entry.is_directory()) {
-                fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                  fs::perms::others_read | fs::perms::others_exec);
-            }
-        }
-        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-    }
-    DocsFolder(const DocsFolder&) = delete;
-    DocsFolder& operator=(const DocsFolder&) = delete;
-    DocsFolder(DocsFolder&&) = delete;
-    DocsFolder& operator=(DocsFolder&&) = delete;
-    ~DocsFolder()
-    {
-        checker::end_left_from(dir_.string());
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    // What bash writes, standard error with standard output as a terminal
-    // shows both, for `command` typed here with the build on the PATH.
-    [[nodiscard]] std::string typed(const std::string& command) const
-    {
-        auto env = harness::environment();
-        for (auto& variable : env) {
-            if (variable.starts_with("PATH=")) {
-                variable = "PATH=" + (dir_ / "build").string() + ":" + variable.substr(5);
-            }
-        }
-        const auto finished = harness::run_command({"bash", "-c", "cd " + dir_.string() + " && " + command + " 2>&1"},
-                                                   env, checker::kBound);
-        return finished.out;
-    }
-
-private:
-    void place(const std::string& from, const std::string& to)
-    {
-        fs::create_directories((dir_ / to).parent_path());
-        fs::copy_file(from, dir_ / to);
-    }
-
-    fs::path dir_;
-};
-
-// The note a class's run writes first where its runs have no CPU control
-// group of their own (a user without root under cgroup v1, say): the machine's,
-// not the session's, and named in the teacher's page's prose.
-std::string without_machine_note(const std::string& text)
-{
-    static const std::regex note("^orphan_demo_check: no CPU control group a run here \\([^\n]*\\n");
-    return std::regex_replace(text, note, "", std::regex_constants::format_first_only);
-}
-
-// The note of a pause checked again alone, which comes only where the
-// machine was loaded as the program ran: the docs show an idle one's.
-std::string without_load_notes(const std::string& text)
-{
-    static const std::regex note("\n +checked again alone: [^\n]*");
-    return std::regex_replace(text, note, "");
-}
-
-// Numbers as "N": process IDs and seconds differ from run to run. The
-// child's message and the parent's race, so a "seen" of the output may show
-// either first: the parent's is put first.
-std::string without_numbers(const std::string& text)
-{
-    static const std::regex number("[0-9]+(\\.[0-9]+)?");
-    static const std::regex race("(" + messages::as_pattern(messages::kSleeping) + ")(" +
-                                 messages::as_pattern(messages::kParentDone) + R"((\\+n)?))");
-    // prove pads its times to their width, which a loaded machine changes.
-    static const std::regex padded_times(R"re(\(( *N (usr|sys|cusr|csys) +\+?)+ *= *N CPU\))re");
-    auto numbered = std::regex_replace(sessions::without_trailing_blanks(text), number, "N");
-    numbered = std::regex_replace(numbered, padded_times, "(N CPU)");
-    return std::regex_replace(numbered, race, "$2$1");
-}
 
 struct Document {
     const char* name;
@@ -145,36 +41,26 @@ class CheckerInTheDocs : public ::testing::TestWithParam<Document> {};
 
 TEST_P(CheckerInTheDocs, EachSessionIsWhatTheCommandWrites)
 {
-    std::vector<sessions::Shown> shown;
-    for (auto& s : sessions::sessions_in_markdown(GetParam().path)) {
+    const auto marked = docs_blocks::marked_in(docs_blocks::read_lines(GetParam().path));
+    // A block with no marker is one the target does not write.
+    for (const auto& s : sessions::sessions_in_markdown(GetParam().path)) {
         if (sessions::shows_the_checker(s)) {
-            shown.push_back(std::move(s));
+            EXPECT_TRUE(std::ranges::any_of(marked, [&](const docs_blocks::Marked& m) { return m.block == s.block; }))
+                << "no \"" << docs_blocks::kMarkerOpening << "COMMAND" << docs_blocks::kMarkerClosing
+                << "\" on the line before the block:\n"
+                << s.block;
         }
     }
     for (const auto& command : GetParam().must_show) {
-        EXPECT_TRUE(std::ranges::any_of(
-            shown, [&](const sessions::Shown& s) { return s.block.substr(0, s.block.find('\n')) == "$ " + command; }))
-            << "no session opening with \"$ " << command << "\"";
+        EXPECT_TRUE(std::ranges::any_of(marked, [&](const docs_blocks::Marked& m) { return m.command == command; }))
+            << "no block of \"" << command << "\"";
     }
-    const DocsFolder folder;
-    for (const auto& s : shown) {
-        const auto end_of_line = s.block.find('\n');
-        const auto command = s.block.substr(2, end_of_line - 2);
-        // The prompt that comes back closes the block.
-        auto expected = sessions::without_trailing_blanks(
-            end_of_line == std::string::npos ? std::string() : s.block.substr(end_of_line + 1));
-        if (expected.ends_with("$")) {
-            expected.pop_back();
-        }
-        auto written = without_load_notes(without_machine_note(folder.typed(command)));
-        while (expected.ends_with('\n')) {
-            expected.pop_back();
-        }
-        while (written.ends_with('\n')) {
-            written.pop_back();
-        }
-        EXPECT_EQ(without_numbers(expected), without_numbers(written))
-            << "the block of \"" << command << "\" should be what it writes:\n"
+    const docs_blocks::Folder folder;
+    for (const auto& m : marked) {
+        const auto written = docs_blocks::block_of(m.command, folder.typed(m.command));
+        EXPECT_EQ(docs_blocks::masked(m.block), docs_blocks::masked(written))
+            << GetParam().path << ", line " << m.first_line + 1 << ": the block of \"" << m.command
+            << "\" is not what it writes now (cmake --build --preset dev --target docs-blocks writes it anew):\n"
             << written;
     }
 }
@@ -199,5 +85,232 @@ INSTANTIATE_TEST_SUITE_P(
                                .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab-student.md",
                                .must_show = {"orphan_demo_check ./mine"}}),
     runs::name_of_row<Document>);
+
+// Two blocks of one command that masking must tell apart, or not: what
+// differs from run to run is masked, a count or a check's name never.
+struct TwoRuns {
+    const char* name;
+    const char* shown;
+    const char* written;
+    bool alike;
+};
+
+void PrintTo(const TwoRuns& runs, std::ostream* os)
+{
+    *os << runs.name;
+}
+
+class MaskedBlocks : public ::testing::TestWithParam<TwoRuns> {};
+
+TEST_P(MaskedBlocks, DifferOnlyInWhatRunsChange)
+{
+    const auto& p = GetParam();
+    if (p.alike) {
+        EXPECT_EQ(docs_blocks::masked(p.shown), docs_blocks::masked(p.written));
+    } else {
+        EXPECT_NE(docs_blocks::masked(p.shown), docs_blocks::masked(p.written));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masking, MaskedBlocks,
+    ::testing::Values(
+        TwoRuns{.name = "Seconds",
+                .shown = "14 of 14 checks passed (5.1 s): PASS",
+                .written = "14 of 14 checks passed (12.0 s): PASS",
+                .alike = true},
+        TwoRuns{.name = "CountOfPassed",
+                .shown = "13 of 14 checks passed (5.1 s): PASS",
+                .written = "14 of 14 checks passed (5.1 s): PASS",
+                .alike = false},
+        TwoRuns{.name = "CountOfChecks",
+                .shown = "14 of 14 checks passed (5.1 s): PASS",
+                .written = "15 of 15 checks passed (5.1 s): PASS",
+                .alike = false},
+        TwoRuns{.name = "CheckName", .shown = "ok   stdin-unread", .written = "ok   stdin-untouched", .alike = false},
+        TwoRuns{.name = "ScoreInARow", .shown = "ada,14,14,PASS,,", .written = "ada,13,14,PASS,,", .alike = false},
+        TwoRuns{
+            .name = "TapTestNumber", .shown = "  Failed test:  12", .written = "  Failed test:  11", .alike = false},
+        TwoRuns{.name = "Pids",
+                .shown = R"(seen:     "Current Process ID is : 3\n[ Forking Child Process ... ] \n)",
+                .written = R"(seen:     "Current Process ID is : 4711\n[ Forking Child Process ... ] \n)",
+                .alike = true},
+        TwoRuns{.name = "PidInJunit",
+                .shown = "Orphan Child&apos;s Parent ID : 2&quot;",
+                .written = "Orphan Child&apos;s Parent ID : 1&quot;",
+                .alike = true},
+        TwoRuns{.name = "TemporaryFolder",
+                .shown = "/tmp/orphan_demo_docs.AbC123/mine",
+                .written = "/tmp/orphan_demo_docs.xYz789/mine",
+                .alike = true},
+        TwoRuns{
+            .name = "ProveTimes",
+            .shown = "Files=3, Tests=42, 16 wallclock secs ( 0.02 usr  0.00 sys +  0.38 cusr  0.80 csys =  1.20 CPU)",
+            .written = "Files=3, Tests=42,  6 wallclock secs ( 0.10 usr  0.01 sys + 10.38 cusr  0.80 csys = 11.29 CPU)",
+            .alike = true},
+        TwoRuns{.name = "ProveCount",
+                .shown = "Files=3, Tests=42, 16 wallclock secs",
+                .written = "Files=3, Tests=39, 16 wallclock secs",
+                .alike = false},
+        TwoRuns{.name = "Race",
+                .shown = R"(] \nParent Process Completed ...\nChild Process is Sleeping ...\nOrphan)",
+                .written = R"(] \nChild Process is Sleeping ...Parent Process Completed ...\n\nOrphan)",
+                .alike = true},
+        TwoRuns{.name = "Text",
+                .shown = R"(Parent Process Completed ...\nChild)",
+                .written = R"(Parent Process Completed ..\nChild)",
+                .alike = false}),
+    runs::name_of_row<TwoRuns>);
+
+// What a number in the prose counts, by the checker's own list of checks.
+enum class Count {
+    Checks,        // every check
+    ChecksButOne,  // every check but the one a faulty program fails
+    TextChecks,    // the checks of the texts, one a way of writing them
+    PositionOf,    // where `check` stands in the list, from 1, as TAP numbers it
+};
+
+struct Stated {
+    const char* name;
+    const char* path;
+    // The words that state it, the number in the one group.
+    const char* words;
+    Count count;
+    const char* check = "";
+};
+
+void PrintTo(const Stated& stated, std::ostream* os)
+{
+    *os << stated.path << ": " << stated.words;
+}
+
+// "three" as 3, "12" as 12; -1 where it is neither.
+int number_in(const std::string& word)
+{
+    static const std::vector<std::string> words = {
+        "zero",     "one",     "two",     "three",     "four",     "five",     "six",
+        "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",   "thirteen",
+        "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
+    if (!word.empty() && std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::stoi(word);
+    }
+    auto lower = word;
+    std::ranges::transform(lower, lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    const auto at = std::ranges::find(words, lower);
+    return at == words.end() ? -1 : static_cast<int>(at - words.begin());
+}
+
+int counted(const Stated& stated)
+{
+    const auto& names = checker::check_names();
+    switch (stated.count) {
+    case Count::Checks:
+        return static_cast<int>(names.size());
+    case Count::ChecksButOne:
+        return static_cast<int>(names.size()) - 1;
+    case Count::TextChecks:
+        return static_cast<int>(
+            std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("texts-on-"); }));
+    case Count::PositionOf:
+        const auto at = std::ranges::find(names, stated.check);
+        return at == names.end() ? -1 : static_cast<int>(at - names.begin()) + 1;
+    }
+    return -1;
+}
+
+// The document's prose, its fenced blocks left out, a paragraph a line.
+std::string prose_of(const std::string& path)
+{
+    std::string prose;
+    bool fenced = false;
+    for (const auto& line : docs_blocks::read_lines(path)) {
+        if (line.starts_with("```")) {
+            fenced = !fenced;
+        } else if (!fenced) {
+            prose += (line.empty() ? "\n" : " ") + line;
+        }
+    }
+    return prose;
+}
+
+class CountsInTheDocs : public ::testing::TestWithParam<Stated> {};
+
+TEST_P(CountsInTheDocs, AreTheChecksList)
+{
+    const std::regex words(GetParam().words);
+    const auto prose = prose_of(GetParam().path);
+    int stated = 0;
+    for (auto m = std::sregex_iterator(prose.begin(), prose.end(), words); m != std::sregex_iterator(); ++m) {
+        ++stated;
+        EXPECT_EQ(number_in((*m)[1]), counted(GetParam()))
+            << GetParam().path << " says \"" << m->str() << "\"; orphan_demo_check --list-checks says otherwise";
+    }
+    EXPECT_GT(stated, 0) << GetParam().path << " no longer says \"" << GetParam().words << "\": change this row";
+}
+
+#define DOCS ORPHAN_DEMO_SOURCE_DIR "/docs/"
+
+constexpr std::array kStated = {
+    Stated{.name = "TeachersPageTextChecks",
+           .path = DOCS "teaching.md",
+           .words = R"(fails the (\w+) text checks)",
+           .count = Count::TextChecks},
+    Stated{.name = "LabSheetTextChecks",
+           .path = DOCS "lab.md",
+           .words = R"(fails the (\w+) text checks)",
+           .count = Count::TextChecks},
+    Stated{.name = "ContributingTextChecks",
+           .path = ORPHAN_DEMO_SOURCE_DIR "/CONTRIBUTING.md",
+           .words = R"(the (\w+) text checks)",
+           .count = Count::TextChecks},
+    Stated{.name = "TeachersPagePointsOfAFaultyOne",
+           .path = DOCS "teaching.md",
+           .words = R"(give (\w+) of \w+ points)",
+           .count = Count::ChecksButOne},
+    Stated{.name = "TeachersPagePoints",
+           .path = DOCS "teaching.md",
+           .words = R"(give \w+ of (\w+) points)",
+           .count = Count::Checks},
+    Stated{.name = "TeachersPageTapNumber",
+           .path = DOCS "teaching.md",
+           .words = R"(\(test (\w+) is `no-final-line-end`\))",
+           .count = Count::PositionOf,
+           .check = "no-final-line-end"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Prose, CountsInTheDocs, ::testing::ValuesIn(kStated), runs::name_of_row<Stated>);
+
+// A number of checks in the prose ("three text checks", "14 checks") that
+// no row above holds would go stale unseen.
+TEST(CountsOfChecks, EachIsHeldByARow)
+{
+    const std::regex number_of_checks(R"(\b(\w+) (text |[a-z]+-[a-z-]+ )?checks\b)");
+    for (const std::string path : {ORPHAN_DEMO_SOURCE_DIR "/README.md", ORPHAN_DEMO_SOURCE_DIR "/CONTRIBUTING.md",
+                                   DOCS "teaching.md", DOCS "lab.md", DOCS "lab-student.md", DOCS "lab-worksheet.md"}) {
+        const auto prose = prose_of(path);
+        // Where the rows of this document state a number.
+        std::vector<std::pair<long, long>> held;
+        for (const auto& stated : kStated) {
+            if (stated.path != path) {
+                continue;
+            }
+            const std::regex words(stated.words);
+            for (auto m = std::sregex_iterator(prose.begin(), prose.end(), words); m != std::sregex_iterator(); ++m) {
+                held.emplace_back(m->position(), m->position() + m->length());
+            }
+        }
+        for (auto m = std::sregex_iterator(prose.begin(), prose.end(), number_of_checks); m != std::sregex_iterator();
+             ++m) {
+            if (number_in((*m)[1]) < 0) {
+                continue;
+            }
+            const long from = m->position();
+            const long to = from + m->length();
+            EXPECT_TRUE(
+                std::ranges::any_of(held, [&](const auto& span) { return span.first < to && from < span.second; }))
+                << path << " says \"" << m->str() << "\", which no row of CountsInTheDocs holds to --list-checks";
+        }
+    }
+}
 
 }  // namespace

@@ -38,7 +38,7 @@ namespace {
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
-// Twelve checks of about one pause each, run side by side; the bound is
+// Every check, about one pause each, run side by side; the bound is
 // the checker's own on a run (12 s) with room for a loaded machine.
 constexpr auto kBound = std::chrono::seconds(40);
 

@@ -48,6 +48,33 @@ endforeach()
 add_executable(orphan_demo_check_no_namespaces check/handin/no_namespaces.c)
 list(APPEND fixtures orphan_demo_check_no_namespaces)
 
+# The blocks of the docs that show the checker at work, each a run of the
+# command its marker names in a folder laid out as the docs describe it:
+# cmake --build BUILD --target docs-blocks writes them into the source tree
+# (and the lab sheet's forms from the lab sheet), and CheckerInTheDocs fails
+# where one is not what a fresh run writes.
+add_library(orphan_demo_docs_blocks STATIC check/docs_blocks.cpp)
+target_include_directories(orphan_demo_docs_blocks PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/check)
+target_compile_definitions(orphan_demo_docs_blocks PRIVATE
+    ORPHAN_DEMO_PATH="$<TARGET_FILE:orphan_demo>"
+    ORPHAN_DEMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ORPHAN_DEMO_CHECK_PATH="$<TARGET_FILE:orphan_demo_check>"
+    ORPHAN_DEMO_CHECK_C_VERSION="$<TARGET_FILE:orphan_demo_check_independent_c>"
+    ORPHAN_DEMO_CHECK_PYTHON_VERSION="${CMAKE_CURRENT_SOURCE_DIR}/check/independent/orphan.py"
+    ORPHAN_DEMO_CHECK_LINE_END_AFTER_PARENT="$<TARGET_FILE:orphan_demo_faulty_line_end_after_5>")
+target_link_libraries(orphan_demo_docs_blocks PUBLIC orphan_demo_test_kit)
+add_dependencies(orphan_demo_docs_blocks orphan_demo orphan_demo_check orphan_demo_check_independent_c
+                 orphan_demo_faulty_line_end_after_5)
+add_executable(docs_blocks check/docs_blocks_main.cpp)
+target_link_libraries(docs_blocks PRIVATE orphan_demo_docs_blocks)
+add_custom_target(docs-blocks
+    COMMAND docs_blocks ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/teaching.md
+            ${PROJECT_SOURCE_DIR}/docs/lab.md
+    COMMAND ${CMAKE_COMMAND} -DAWK=${ORPHAN_DEMO_AWK} -DDOCS=${PROJECT_SOURCE_DIR}/docs -DMODE=WRITE
+            -P ${PROJECT_SOURCE_DIR}/cmake/lab_sheets.cmake
+    COMMENT "Writing the checker's blocks of README.md, docs/teaching.md and docs/lab.md from runs"
+    VERBATIM)
+
 set(learner_test_sources
     check/attacks_test.cpp check/handin_test.cpp check/bad_programs_test.cpp check/right_programs_test.cpp
     check/formats_test.cpp check/class_test.cpp check/docs_sessions_test.cpp check/outcomes_test.cpp
@@ -68,7 +95,7 @@ target_compile_definitions(orphan_demo_check_learner_tests PRIVATE
     ORPHAN_DEMO_CHECK_PAUSE_3S="$<TARGET_FILE:orphan_demo_faulty_pause_3s>"
     NO_NAMESPACES_PATH="$<TARGET_FILE:orphan_demo_check_no_namespaces>"
     ${bad_paths})
-target_link_libraries(orphan_demo_check_learner_tests PRIVATE orphan_demo_test_kit nlohmann_json::nlohmann_json GTest::gmock
+target_link_libraries(orphan_demo_check_learner_tests PRIVATE orphan_demo_docs_blocks orphan_demo_test_kit nlohmann_json::nlohmann_json GTest::gmock
     GTest::gtest_main)
 add_dependencies(orphan_demo_check_learner_tests orphan_demo orphan_demo_check ${fixtures})
 # A bad program runs to the checker's bound at worst; the tests' own bound
