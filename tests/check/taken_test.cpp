@@ -1,0 +1,321 @@
+// SPDX-License-Identifier: MIT
+// What the checker took to run from a submission folder, and why, told in
+// every form, by the built orphan_demo_check run from outside on a folder
+// of the test's own: a Makefile that makes one executable, two with one
+// named orphan_demo, two with none so named; a C source alone, C++ and C
+// sources together; a script alone, two scripts; an executable alone.
+// Each is judged (it passes), and each form tells the same note: the text
+// form as its first line, before the checks; TAP as a comment before its
+// tests; CSV (as Python's csv module reads it) and HTML (as Python's HTML
+// parser reads it, the table's cell and the note above the checks) in the
+// note; JUnit (as Python's XML parser reads it) as the testsuite's
+// property "note"; Gradescope in its top-level output; PrairieLearn in
+// its message. The manual page's PROGRAM TAKEN states the same table.
+
+#include "checker.hpp"
+#include "harness.hpp"
+#include "manual_page.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+struct File {
+    const char* path;
+    std::string text;  // or, where empty, a copy of `from`
+    const char* from = "";
+    bool executable = false;
+};
+
+const std::string kLearners = ORPHAN_DEMO_SOURCE_DIR "/tests/check/";
+
+struct Folder {
+    const char* name;
+    const char* row;  // the manual page's name for it
+    std::vector<File> files;
+    const char* how;   // what was built or run
+    const char* took;  // the program taken
+    const char* why;
+    const char* also = "";  // what else was chosen
+};
+
+void PrintTo(const Folder& folder, std::ostream* os)
+{
+    *os << folder.name;
+}
+
+// The note every form must tell of it.
+std::string note_of(const Folder& folder)
+{
+    return std::string(folder.how) + ": took " + folder.took + ", " + folder.why +
+           (*folder.also == '\0' ? "" : "; " + std::string(folder.also));
+}
+
+// A Makefile whose first target makes the learner's program as `program`,
+// and, where `helper` is given, a script of that name beside it.
+std::string makefile(const std::string& program, const std::string& helper = {})
+{
+    std::string text = "all: " + program + (helper.empty() ? "" : " " + helper) + "\n\n" + program +
+                       ": orphan.cpp\n\tc++ -o " + program + " orphan.cpp\n";
+    if (!helper.empty()) {
+        text += "\n" + helper + ":\n\tprintf '#!/bin/sh\\necho " + helper + "\\n' > " + helper + " && chmod +x " +
+                helper + "\n";
+    }
+    return text;
+}
+
+const std::vector<Folder>& folders()
+{
+    static const File cxx{.path = "orphan.cpp", .text = {}, .from = ORPHAN_DEMO_SOURCE_DIR "/src/orphan_demo.cpp"};
+    static const std::vector<Folder> all = {
+        {.name = "MakefileMakingLab3",
+         .row = "a Makefile that makes lab3",
+         .files = {cxx, {.path = "Makefile", .text = makefile("lab3")}},
+         .how = "built with make",
+         .took = "lab3",
+         .why = "the one executable it made"},
+        {.name = "MakefileMakingOrphanDemoAndAHelper",
+         .row = "a Makefile that makes orphan_demo and helper",
+         .files = {cxx, {.path = "Makefile", .text = makefile("orphan_demo", "helper")}},
+         .how = "built with make",
+         .took = "orphan_demo",
+         .why = "as it is named orphan_demo, of the executables it made: helper, orphan_demo"},
+        {.name = "MakefileMakingLab3AndATool",
+         .row = "a Makefile that makes lab3 and tool",
+         .files = {cxx, {.path = "Makefile", .text = makefile("lab3", "tool")}},
+         .how = "built with make",
+         .took = "lab3",
+         .why = "the first by name, as none is named orphan_demo, of the executables it made: lab3, tool"},
+        {.name = "LoneCSource",
+         .row = "a C source, orphan.c",
+         .files = {{.path = "orphan.c",
+                    .text = {},
+                    .from = ORPHAN_DEMO_SOURCE_DIR "/tests/check/independent/orphan_write.c"}},
+         .how = "built with cc -O2 -Wall -o orphan_demo orphan.c",
+         .took = "orphan_demo",
+         .why = "the one executable it made"},
+        {.name = "CxxAndCSources",
+         .row = "C++ and C sources, orphan.cpp and helper.c",
+         .files = {cxx, {.path = "helper.c", .text = "int helper(void) { return 0; }\n"}},
+         .how = "built with c++ -O2 -Wall -o orphan_demo orphan.cpp",
+         .took = "orphan_demo",
+         .why = "the one executable it made",
+         .also = "C++ and C sources both: built the C++ ones"},
+        {.name = "LoneScript",
+         .row = "a script, orphan.py",
+         .files = {{.path = "orphan.py",
+                    .text = {},
+                    .from = ORPHAN_DEMO_SOURCE_DIR "/tests/check/independent/orphan.py"}},
+         .how = "run by python3",
+         .took = "orphan.py",
+         .why = "the one script in the folder"},
+        {.name = "TwoScripts",
+         .row = "scripts orphan_demo.py and helper.py",
+         .files = {{.path = "orphan_demo.py",
+                    .text = {},
+                    .from = ORPHAN_DEMO_SOURCE_DIR "/tests/check/independent/orphan.py"},
+                   {.path = "helper.py", .text = "print('helper')\n"}},
+         .how = "run by python3",
+         .took = "orphan_demo.py",
+         .why = "as it is named orphan_demo, of the scripts in the folder: helper.py, orphan_demo.py"},
+        {.name = "LoneExecutable",
+         .row = "an executable, lab3",
+         .files = {{.path = "lab3", .text = {}, .from = ORPHAN_DEMO_PATH, .executable = true}},
+         .how = "run as handed in",
+         .took = "lab3",
+         .why = "the one executable in the folder"},
+    };
+    return all;
+}
+
+constexpr const char* kCsvReader = R"(
+import csv, json, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    print(json.dumps(list(csv.DictReader(f, strict=True))))
+)";
+
+// Each testsuite's properties, by name.
+constexpr const char* kJunitReader = R"(
+import json, sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+print(json.dumps([{p.get("name"): p.get("value") for p in s.iter("property")} for s in root.iter("testsuite")]))
+)";
+
+// The text of each <p class="note">, and the cells of each row of the
+// class's table.
+constexpr const char* kHtmlReader = R"(
+import json, sys
+from html.parser import HTMLParser
+class Reader(HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.notes, self.rows, self.cells, self.table, self.within, self.text = [], [], [], None, None, ""
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "table":
+            self.table = a.get("id")
+        if tag == "tr" and self.table == "programs":
+            self.cells = []
+        if (tag == "p" and a.get("class") == "note") or (tag == "td" and self.table == "programs"):
+            self.within, self.text = tag, ""
+    def handle_endtag(self, tag):
+        if tag == self.within:
+            (self.notes if tag == "p" else self.cells).append(self.text)
+            self.within = None
+        if tag == "tr" and self.table == "programs" and self.cells:
+            self.rows.append(self.cells)
+        if tag == "table":
+            self.table = None
+    def handle_data(self, data):
+        if self.within:
+            self.text += data
+r = Reader()
+r.feed(open(sys.argv[1], encoding="utf-8").read())
+print(json.dumps({"notes": r.notes, "rows": r.rows}))
+)";
+
+const std::vector<const char*>& forms()
+{
+    static const std::vector<const char*> all = {"text", "tap", "csv", "junit", "gradescope", "prairielearn", "html"};
+    return all;
+}
+
+class TakenToRun : public ::testing::TestWithParam<std::tuple<Folder, const char*>> {
+protected:
+    TakenToRun()
+    {
+        fs::create_directory(hand_in_);
+        for (const File& file : folder().files) {
+            const fs::path at = hand_in_ / file.path;
+            if (file.text.empty()) {
+                fs::copy_file(file.from, at);
+            } else {
+                std::ofstream(at, std::ios::binary) << file.text;
+            }
+            fs::permissions(at, file.executable ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                      fs::perms::others_read | fs::perms::others_exec
+                                                : fs::perms::owner_read | fs::perms::owner_write |
+                                                      fs::perms::group_read | fs::perms::others_read);
+        }
+    }
+
+    [[nodiscard]] static const Folder& folder() { return std::get<0>(GetParam()); }
+    [[nodiscard]] static std::string form() { return std::get<1>(GetParam()); }
+
+    [[nodiscard]] harness::Finished check() const
+    {
+        return checker::run({ORPHAN_DEMO_CHECK_PATH, "--format", form(), hand_in_.string()}, checker::kClassBound);
+    }
+
+    // What a Python reader makes of `text`, as JSON.
+    [[nodiscard]] json read_with_python(const std::string& text, const char* script) const
+    {
+        const fs::path file = own_.dir() / "out";
+        std::ofstream(file, std::ios::binary) << text;
+        const auto read = checker::run({"python3", "-c", script, file.string()});
+        EXPECT_EQ(checker::exit_status_of(read), 0) << read.err << "\nof:\n" << text;
+        json read_as = json::parse(read.out, nullptr, false);
+        if (read_as.is_discarded()) {
+            ADD_FAILURE() << "not JSON: " << read.out;
+            return json::array();
+        }
+        return read_as;
+    }
+
+    checker::OwnFolder own_{"orphan_demo_taken"};
+    fs::path hand_in_ = own_.dir() / "lab";
+};
+
+// The lines of `text`, in order.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_P(TakenToRun, EveryFormTellsWhichProgramWasTakenAndWhy)
+{
+    const std::string note = note_of(folder());
+    const auto finished = check();
+    SCOPED_TRACE(form() + ":\n" + finished.out + finished.err);
+    ASSERT_EQ(checker::exit_status_of(finished), 0) << "judged, and it passes";
+    const std::string& out = finished.out;
+    const std::string f = form();
+    if (f == "text") {
+        EXPECT_EQ(lines_of(out).front(), note) << "a line before the checks";
+        EXPECT_EQ(checker::lines_of_checks(out).size(), checker::check_names().size()) << "and every check after it";
+    } else if (f == "tap") {
+        const auto lines = lines_of(out);
+        const auto comment = std::ranges::find(lines, "# " + note);
+        const auto first_test = std::ranges::find_if(
+            lines, [](const std::string& l) { return l.starts_with("ok ") || l.starts_with("not ok "); });
+        ASSERT_NE(comment, lines.end()) << "a comment";
+        EXPECT_LT(comment, first_test) << "before the tests";
+    } else if (f == "csv") {
+        const json rows = read_with_python(out, kCsvReader);
+        ASSERT_EQ(rows.size(), 1U);
+        EXPECT_EQ(rows[0]["student"], "lab");
+        EXPECT_EQ(rows[0]["verdict"], "PASS");
+        EXPECT_EQ(rows[0]["note"], note);
+    } else if (f == "junit") {
+        const json suites = read_with_python(out, kJunitReader);
+        ASSERT_EQ(suites.size(), 1U);
+        EXPECT_EQ(suites[0].value("note", ""), note) << "the testsuite's property";
+    } else if (f == "gradescope") {
+        const json results = json::parse(out);
+        EXPECT_EQ(results.value("output", ""), note) << "the top-level output";
+    } else if (f == "prairielearn") {
+        const json results = json::parse(out);
+        EXPECT_EQ(results["gradable"], true);
+        EXPECT_THAT(results.value("message", ""), ::testing::EndsWith(": PASS; " + note));
+    } else if (f == "html") {
+        const json page = read_with_python(out, kHtmlReader);
+        ASSERT_EQ(page["rows"].size(), 1U) << "a row a student";
+        EXPECT_EQ(page["rows"][0].back(), note) << "the table's note";
+        EXPECT_EQ(page["notes"], json::array({note})) << "the note above the checks";
+    } else {
+        FAIL() << "no reader of " << f;
+    }
+    // Whatever the form, the name taken and the reason are in it.
+    EXPECT_THAT(out, HasSubstr(std::string("took ") + folder().took + ", " + folder().why));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, TakenToRun,
+                         ::testing::Combine(::testing::ValuesIn(folders()), ::testing::ValuesIn(forms())),
+                         [](const ::testing::TestParamInfo<std::tuple<Folder, const char*>>& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param);
+                         });
+
+TEST(ManualPage, ProgramTakenIsTheTableBothWays)
+{
+    std::map<std::string, std::map<std::string, std::string>> table;
+    for (const Folder& folder : folders()) {
+        auto& row = table[folder.row];
+        row = {{"how", folder.how}, {"took", folder.took}, {"why", folder.why}};
+        if (*folder.also != '\0') {
+            row["also"] = folder.also;
+        }
+    }
+    EXPECT_EQ(manual::page_table("PROGRAM TAKEN"), table);
+}
+
+}  // namespace
