@@ -10,7 +10,9 @@
 // parser reads it, the table's cell and the note above the checks) in the
 // note; JUnit (as Python's XML parser reads it) as the testsuite's
 // property "note"; Gradescope in its top-level output; PrairieLearn in
-// its message. The manual page's PROGRAM TAKEN states the same table.
+// its message. Each alone, and all in one class, where each student's
+// note is told as theirs. The manual page's PROGRAM TAKEN states the same
+// table.
 
 #include "checker.hpp"
 #include "harness.hpp"
@@ -24,9 +26,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -149,11 +154,12 @@ with open(sys.argv[1], newline="", encoding="utf-8") as f:
     print(json.dumps(list(csv.DictReader(f, strict=True))))
 )";
 
-// Each testsuite's properties, by name.
+// Each testsuite's name, and its properties by name.
 constexpr const char* kJunitReader = R"(
 import json, sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
-print(json.dumps([{p.get("name"): p.get("value") for p in s.iter("property")} for s in root.iter("testsuite")]))
+print(json.dumps([{"name": s.get("name"), "properties": {p.get("name"): p.get("value") for p in s.iter("property")}}
+                  for s in root.iter("testsuite")]))
 )";
 
 // The text of each <p class="note">, and the cells of each row of the
@@ -195,31 +201,47 @@ const std::vector<const char*>& forms()
     return all;
 }
 
-class TakenToRun : public ::testing::TestWithParam<std::tuple<Folder, const char*>> {
-protected:
-    TakenToRun()
+// The lines of `text`, in order.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// "NAME: REST" split at its first ": ", where a class names the student.
+std::pair<std::string, std::string> named(const std::string& line)
+{
+    const auto colon = line.find(": ");
+    return colon == std::string::npos ? std::pair{std::string(), line}
+                                      : std::pair{line.substr(0, colon), line.substr(colon + 2)};
+}
+
+// A folder of the test's own, with hand-ins laid in it.
+class Laid {
+public:
+    // Hand-in `folder`, as the folder `name` in it.
+    fs::path lay(const Folder& folder, const std::string& name) const
     {
-        fs::create_directory(hand_in_);
-        for (const File& file : folder().files) {
-            const fs::path at = hand_in_ / file.path;
+        const fs::path hand_in = own_.dir() / name;
+        fs::create_directory(hand_in);
+        for (const File& file : folder.files) {
+            const fs::path at = hand_in / file.path;
             if (file.text.empty()) {
                 fs::copy_file(file.from, at);
             } else {
                 std::ofstream(at, std::ios::binary) << file.text;
             }
-            fs::permissions(at, file.executable ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                      fs::perms::others_read | fs::perms::others_exec
-                                                : fs::perms::owner_read | fs::perms::owner_write |
-                                                      fs::perms::group_read | fs::perms::others_read);
+            fs::permissions(at,
+                            (file.executable ? fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec
+                                             : fs::perms::none) |
+                                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
         }
-    }
-
-    [[nodiscard]] static const Folder& folder() { return std::get<0>(GetParam()); }
-    [[nodiscard]] static std::string form() { return std::get<1>(GetParam()); }
-
-    [[nodiscard]] harness::Finished check() const
-    {
-        return checker::run({ORPHAN_DEMO_CHECK_PATH, "--format", form(), hand_in_.string()}, checker::kClassBound);
+        return hand_in;
     }
 
     // What a Python reader makes of `text`, as JSON.
@@ -237,66 +259,96 @@ protected:
         return read_as;
     }
 
+    // The note each student's entry tells in `form`, by student, read where
+    // the form puts it; a program alone is "lab". A TAP comment counts only
+    // right before the student's tests, a text line only right after the
+    // student's heading (or, for one program, as the first line).
+    [[nodiscard]] std::map<std::string, std::string> notes_told(const std::string& form, const std::string& out,
+                                                                bool in_class) const
+    {
+        std::map<std::string, std::string> told;
+        const auto lines = lines_of(out);
+        if (form == "text" && !in_class) {
+            told["lab"] = lines.empty() ? "" : lines.front();
+        } else if (form == "text") {
+            for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+                if (lines[i].starts_with("== ")) {
+                    told[lines[i].substr(3)] = lines[i + 1];
+                }
+            }
+        } else if (form == "tap") {
+            static const std::regex test(R"(^(ok|not ok) \d+ - (.*)$)");
+            for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+                std::smatch m;
+                if (lines[i].starts_with("# ") && std::regex_match(lines[i + 1], m, test)) {
+                    const auto [student, note] = named(lines[i].substr(2));
+                    const auto [of, check] = named(m[2].str());
+                    if (in_class && student == of) {
+                        told[student] = note;
+                    } else if (!in_class) {
+                        told["lab"] = lines[i].substr(2);
+                    }
+                }
+            }
+        } else if (form == "csv") {
+            for (const auto& row : read_with_python(out, kCsvReader)) {
+                told[row["student"].get<std::string>()] = row["note"].get<std::string>();
+            }
+        } else if (form == "junit") {
+            for (const auto& suite : read_with_python(out, kJunitReader)) {
+                told[suite["name"].get<std::string>()] = suite["properties"].value("note", "");
+            }
+        } else if (form == "gradescope") {
+            const json results = json::parse(out);
+            for (const auto& line : lines_of(results.value("output", ""))) {
+                auto [student, note] = named(line);
+                told[in_class ? student : "lab"] = in_class ? note : line;
+            }
+        } else if (form == "prairielearn") {
+            const json results = json::parse(out);
+            for (const auto& one : in_class ? results : json::array({results})) {
+                const std::string message = one.value("message", "");
+                EXPECT_EQ(one["gradable"], true) << message;
+                const auto after = message.find(": PASS; ");
+                told[one.value("student", "lab")] = after == std::string::npos ? "" : message.substr(after + 8);
+            }
+        } else if (form == "html") {
+            const json page = read_with_python(out, kHtmlReader);
+            for (std::size_t i = 0; i < page["rows"].size(); ++i) {
+                const auto& cells = page["rows"][i];
+                const std::string note = cells.back().get<std::string>();
+                told[cells.front().get<std::string>()] = note;
+                EXPECT_TRUE(i < page["notes"].size() && page["notes"][i] == note)
+                    << "the note above the checks too: " << page["notes"].dump();
+            }
+        } else {
+            ADD_FAILURE() << "no reader of " << form;
+        }
+        return told;
+    }
+
+private:
     checker::OwnFolder own_{"orphan_demo_taken"};
-    fs::path hand_in_ = own_.dir() / "lab";
 };
 
-// The lines of `text`, in order.
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+class TakenToRun : public ::testing::TestWithParam<std::tuple<Folder, const char*>> {};
 
 TEST_P(TakenToRun, EveryFormTellsWhichProgramWasTakenAndWhy)
 {
-    const std::string note = note_of(folder());
-    const auto finished = check();
-    SCOPED_TRACE(form() + ":\n" + finished.out + finished.err);
+    const auto& [folder, form] = GetParam();
+    const Laid laid;
+    const fs::path hand_in = laid.lay(folder, "lab");
+    const auto finished = checker::run({ORPHAN_DEMO_CHECK_PATH, "--format", form, hand_in.string()});
+    SCOPED_TRACE(std::string(form) + ":\n" + finished.out + finished.err);
     ASSERT_EQ(checker::exit_status_of(finished), 0) << "judged, and it passes";
-    const std::string& out = finished.out;
-    const std::string f = form();
-    if (f == "text") {
-        EXPECT_EQ(lines_of(out).front(), note) << "a line before the checks";
-        EXPECT_EQ(checker::lines_of_checks(out).size(), checker::check_names().size()) << "and every check after it";
-    } else if (f == "tap") {
-        const auto lines = lines_of(out);
-        const auto comment = std::ranges::find(lines, "# " + note);
-        const auto first_test = std::ranges::find_if(
-            lines, [](const std::string& l) { return l.starts_with("ok ") || l.starts_with("not ok "); });
-        ASSERT_NE(comment, lines.end()) << "a comment";
-        EXPECT_LT(comment, first_test) << "before the tests";
-    } else if (f == "csv") {
-        const json rows = read_with_python(out, kCsvReader);
-        ASSERT_EQ(rows.size(), 1U);
-        EXPECT_EQ(rows[0]["student"], "lab");
-        EXPECT_EQ(rows[0]["verdict"], "PASS");
-        EXPECT_EQ(rows[0]["note"], note);
-    } else if (f == "junit") {
-        const json suites = read_with_python(out, kJunitReader);
-        ASSERT_EQ(suites.size(), 1U);
-        EXPECT_EQ(suites[0].value("note", ""), note) << "the testsuite's property";
-    } else if (f == "gradescope") {
-        const json results = json::parse(out);
-        EXPECT_EQ(results.value("output", ""), note) << "the top-level output";
-    } else if (f == "prairielearn") {
-        const json results = json::parse(out);
-        EXPECT_EQ(results["gradable"], true);
-        EXPECT_THAT(results.value("message", ""), ::testing::EndsWith(": PASS; " + note));
-    } else if (f == "html") {
-        const json page = read_with_python(out, kHtmlReader);
-        ASSERT_EQ(page["rows"].size(), 1U) << "a row a student";
-        EXPECT_EQ(page["rows"][0].back(), note) << "the table's note";
-        EXPECT_EQ(page["notes"], json::array({note})) << "the note above the checks";
-    } else {
-        FAIL() << "no reader of " << f;
-    }
+    const std::map<std::string, std::string> expected = {{"lab", note_of(folder)}};
+    EXPECT_EQ(laid.notes_told(form, finished.out, false), expected);
     // Whatever the form, the name taken and the reason are in it.
-    EXPECT_THAT(out, HasSubstr(std::string("took ") + folder().took + ", " + folder().why));
+    EXPECT_THAT(finished.out, HasSubstr(std::string("took ") + folder.took + ", " + folder.why));
+    if (std::string_view(form) == "text") {
+        EXPECT_EQ(checker::lines_of_checks(finished.out).size(), checker::check_names().size())
+            << "every check after the note";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, TakenToRun,
@@ -304,6 +356,28 @@ INSTANTIATE_TEST_SUITE_P(Folders, TakenToRun,
                          [](const ::testing::TestParamInfo<std::tuple<Folder, const char*>>& row) {
                              return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param);
                          });
+
+// Every folder of the table in one class: each student's own note, named.
+class TakenInAClass : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TakenInAClass, EachStudentsNoteIsTheirs)
+{
+    const char* form = GetParam();
+    const Laid laid;
+    std::vector<std::string> argv = {ORPHAN_DEMO_CHECK_PATH, "--jobs", "8", "--format", form};
+    std::map<std::string, std::string> expected;
+    for (const Folder& folder : folders()) {
+        argv.push_back(laid.lay(folder, folder.name).string());
+        expected[folder.name] = note_of(folder);
+    }
+    const auto finished = checker::run(argv, checker::kClassBound);
+    SCOPED_TRACE(std::string(form) + ":\n" + finished.out + finished.err);
+    ASSERT_EQ(checker::exit_status_of(finished), 0) << "each judged, and each passes";
+    EXPECT_EQ(laid.notes_told(form, finished.out, true), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TakenInAClass, ::testing::ValuesIn(forms()),
+                         [](const ::testing::TestParamInfo<const char*>& row) { return std::string(row.param); });
 
 TEST(ManualPage, ProgramTakenIsTheTableBothWays)
 {
