@@ -216,7 +216,14 @@ TEST_P(Outcomes, EveryFormWritesEachCheckAsTheTableSays)
                 << v.name;
         }
         EXPECT_EQ(gradescope["score"], total);
-        EXPECT_EQ(gradescope.contains("output"), std::string(s.overall) == "ERROR") << gradescope.dump(2);
+        // The top-level output says what broke, and then the program's note, where it has either.
+        const bool broken = std::string(s.overall) == "ERROR";
+        EXPECT_EQ(gradescope.contains("output"), broken || !e.note.empty()) << gradescope.dump(2);
+        EXPECT_EQ(gradescope.value("output", "").starts_with("ERROR: the checker or its setup broke"), broken)
+            << gradescope.dump(2);
+        if (!e.note.empty()) {
+            EXPECT_THAT(gradescope.value("output", ""), ::testing::EndsWith(e.note)) << gradescope.dump(2);
+        }
     }
     // The class's forms, with this student alone.
     const json pl = json::parse(check::prairielearn_of({e}, false));
