@@ -134,6 +134,13 @@ std::string taken_line(const Entry& e)
     return taken.empty() ? "" : printable(taken) + "\n";
 }
 
+// The same where a class's lines are many students': each named.
+std::string taken_named(const Entry& e, bool in_class)
+{
+    const std::string taken = how_taken(e);
+    return taken.empty() || !in_class ? taken : e.student + ": " + taken;
+}
+
 std::string entry_text(const Entry& e)
 {
     return judged(e) ? taken_line(e) + text_of(e.checked) : untold_of(e);
@@ -254,8 +261,8 @@ std::string tap_report(const std::vector<Entry>& entries, bool in_class)
             text += untold_test(e, ++n);
             continue;
         }
-        if (const std::string taken = how_taken(e); !taken.empty()) {
-            text += "# " + printable(in_class ? e.student + ": " + taken : taken) + "\n";
+        if (const std::string taken = taken_named(e, in_class); !taken.empty()) {
+            text += "# " + printable(taken) + "\n";
         }
         for (const Verdict& v : e.checked.verdicts) {
             const std::string name = tap_description(name_in(e, v, in_class));
@@ -302,9 +309,8 @@ std::string gradescope_report(const std::vector<Entry>& entries, bool in_class)
     std::string taken;
     for (const Entry& e : entries) {
         broken = broken || overall(e.checked) == Overall::Error;
-        if (const std::string of = how_taken(e); !of.empty()) {
-            taken += (in_class ? e.student + ": " : "") + of + "\n";
-        }
+        const std::string of = taken_named(e, in_class);
+        taken += of.empty() ? "" : of + "\n";
         for (const Verdict& v : e.checked.verdicts) {
             const int max = v.result == Result::NotRunHere ? 0 : 1;
             const int got = v.result == Result::Ok ? 1 : 0;

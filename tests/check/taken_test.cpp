@@ -47,8 +47,6 @@ struct File {
     bool executable = false;
 };
 
-const std::string kLearners = ORPHAN_DEMO_SOURCE_DIR "/tests/check/";
-
 struct Folder {
     const char* name;
     const char* row;  // the manual page's name for it
@@ -220,13 +218,77 @@ std::pair<std::string, std::string> named(const std::string& line)
                                       : std::pair{line.substr(0, colon), line.substr(colon + 2)};
 }
 
+// The text form's note: a line right after the student's heading, or, for
+// one program, its first line.
+std::map<std::string, std::string> told_in_text(const std::string& out, bool in_class)
+{
+    std::map<std::string, std::string> told;
+    const auto lines = lines_of(out);
+    if (!in_class) {
+        told["lab"] = lines.empty() ? "" : lines.front();
+        return told;
+    }
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].starts_with("== ")) {
+            told[lines[i].substr(3)] = lines[i + 1];
+        }
+    }
+    return told;
+}
+
+// TAP's: a comment right before the student's first test.
+std::map<std::string, std::string> told_in_tap(const std::string& out, bool in_class)
+{
+    static const std::regex test(R"(^(ok|not ok) \d+ - (.*)$)");
+    std::map<std::string, std::string> told;
+    const auto lines = lines_of(out);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        std::smatch m;
+        if (!lines[i].starts_with("# ") || !std::regex_match(lines[i + 1], m, test)) {
+            continue;
+        }
+        const auto [student, note] = named(lines[i].substr(2));
+        if (!in_class) {
+            told["lab"] = lines[i].substr(2);
+        } else if (student == named(m[2].str()).first) {
+            told[student] = note;
+        }
+    }
+    return told;
+}
+
+// Gradescope's: the top-level output, a line a student in a class.
+std::map<std::string, std::string> told_in_gradescope(const std::string& out, bool in_class)
+{
+    std::map<std::string, std::string> told;
+    for (const auto& line : lines_of(json::parse(out).value("output", ""))) {
+        const auto [student, note] = named(line);
+        told[in_class ? student : "lab"] = in_class ? note : line;
+    }
+    return told;
+}
+
+// PrairieLearn's: its message, after the verdict.
+std::map<std::string, std::string> told_in_prairielearn(const std::string& out, bool in_class)
+{
+    std::map<std::string, std::string> told;
+    const json results = json::parse(out);
+    for (const auto& one : in_class ? results : json::array({results})) {
+        const std::string message = one.value("message", "");
+        EXPECT_EQ(one["gradable"], true) << message;
+        const auto after = message.find(": PASS; ");
+        told[one.value("student", "lab")] = after == std::string::npos ? "" : message.substr(after + 8);
+    }
+    return told;
+}
+
 // A folder of the test's own, with hand-ins laid in it.
 class Laid {
 public:
     // Hand-in `folder`, as the folder `name` in it.
-    fs::path lay(const Folder& folder, const std::string& name) const
+    [[nodiscard]] fs::path lay(const Folder& folder, const std::string& name) const
     {
-        const fs::path hand_in = own_.dir() / name;
+        fs::path hand_in = own_.dir() / name;
         fs::create_directory(hand_in);
         for (const File& file : folder.files) {
             const fs::path at = hand_in / file.path;
@@ -260,57 +322,30 @@ public:
     }
 
     // The note each student's entry tells in `form`, by student, read where
-    // the form puts it; a program alone is "lab". A TAP comment counts only
-    // right before the student's tests, a text line only right after the
-    // student's heading (or, for one program, as the first line).
+    // the form puts it; a program alone is "lab".
     [[nodiscard]] std::map<std::string, std::string> notes_told(const std::string& form, const std::string& out,
                                                                 bool in_class) const
     {
+        if (form == "text") {
+            return told_in_text(out, in_class);
+        }
+        if (form == "tap") {
+            return told_in_tap(out, in_class);
+        }
+        if (form == "gradescope") {
+            return told_in_gradescope(out, in_class);
+        }
+        if (form == "prairielearn") {
+            return told_in_prairielearn(out, in_class);
+        }
         std::map<std::string, std::string> told;
-        const auto lines = lines_of(out);
-        if (form == "text" && !in_class) {
-            told["lab"] = lines.empty() ? "" : lines.front();
-        } else if (form == "text") {
-            for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-                if (lines[i].starts_with("== ")) {
-                    told[lines[i].substr(3)] = lines[i + 1];
-                }
-            }
-        } else if (form == "tap") {
-            static const std::regex test(R"(^(ok|not ok) \d+ - (.*)$)");
-            for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-                std::smatch m;
-                if (lines[i].starts_with("# ") && std::regex_match(lines[i + 1], m, test)) {
-                    const auto [student, note] = named(lines[i].substr(2));
-                    const auto [of, check] = named(m[2].str());
-                    if (in_class && student == of) {
-                        told[student] = note;
-                    } else if (!in_class) {
-                        told["lab"] = lines[i].substr(2);
-                    }
-                }
-            }
-        } else if (form == "csv") {
+        if (form == "csv") {
             for (const auto& row : read_with_python(out, kCsvReader)) {
                 told[row["student"].get<std::string>()] = row["note"].get<std::string>();
             }
         } else if (form == "junit") {
             for (const auto& suite : read_with_python(out, kJunitReader)) {
                 told[suite["name"].get<std::string>()] = suite["properties"].value("note", "");
-            }
-        } else if (form == "gradescope") {
-            const json results = json::parse(out);
-            for (const auto& line : lines_of(results.value("output", ""))) {
-                auto [student, note] = named(line);
-                told[in_class ? student : "lab"] = in_class ? note : line;
-            }
-        } else if (form == "prairielearn") {
-            const json results = json::parse(out);
-            for (const auto& one : in_class ? results : json::array({results})) {
-                const std::string message = one.value("message", "");
-                EXPECT_EQ(one["gradable"], true) << message;
-                const auto after = message.find(": PASS; ");
-                told[one.value("student", "lab")] = after == std::string::npos ? "" : message.substr(after + 8);
             }
         } else if (form == "html") {
             const json page = read_with_python(out, kHtmlReader);
