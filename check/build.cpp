@@ -618,30 +618,40 @@ bool is_executable_file(const fs::path& path)
                fs::perms::none;
 }
 
-// Of several, the one named as the program is, or the first by name.
-std::pair<fs::path, std::string> one_of(std::vector<fs::path> found, const fs::path& src, const std::string& what)
+// Which of a folder's programs was taken to run, and why: "NAME, WHY".
+// Of several `noun`s found `where`, the one named as the program is, or
+// else the first by name.
+std::pair<fs::path, std::string> one_of(std::vector<fs::path> found, const fs::path& src, const std::string& noun,
+                                        const std::string& where)
 {
     std::ranges::sort(found);
     const auto named = std::ranges::find_if(found, [](const fs::path& p) { return p.stem() == kProgramName; });
-    std::string others;
+    std::string all;
     for (const auto& p : found) {
-        others += (others.empty() ? "" : ", ") + p.lexically_relative(src).string();
+        all += (all.empty() ? "" : ", ") + p.lexically_relative(src).string();
     }
+    const auto chosen = named != found.end() ? *named : found.front();
+    const std::string name = chosen.lexically_relative(src).string();
     if (found.size() == 1) {
-        return {found.front(), ""};
+        return {chosen, name + ", the one " + noun + " " + where};
     }
+    const std::string of = ", of the " + noun + "s " + where + ": " + all;
     if (named != found.end()) {
-        return {*named, "of " + what + " " + others + ", took " + named->lexically_relative(src).string() +
-                            ", as it is named " + kProgramName};
+        return {chosen, name + ", as it is named " + kProgramName + of};
     }
-    return {found.front(), "of " + what + " " + others + ", none named " + kProgramName + ", took the first by name, " +
-                               found.front().lexically_relative(src).string()};
+    return {chosen, name + ", the first by name, as none is named " + std::string(kProgramName) + of};
 }
 
-Prepared with_choice(Prepared prepared, const std::string& choice)
+// The note of a program taken from a folder: how it was made or run, then
+// "took" what was taken and why, then what else was chosen. Where it could
+// not be made or run, what was chosen comes first, and why after it.
+Prepared told(Prepared prepared, const std::string& took, const std::string& also = {})
 {
-    if (!choice.empty()) {
-        prepared.note = choice + "; " + prepared.note;
+    const std::string taken = took.empty() ? "" : "took " + took;
+    const std::string chosen = taken + (taken.empty() || also.empty() ? "" : "; ") + also;
+    if (!chosen.empty()) {
+        prepared.note =
+            prepared.standing == Standing::Checked ? prepared.note + ": " + chosen : chosen + "; " + prepared.note;
     }
     return prepared;
 }
@@ -664,9 +674,9 @@ Prepared from_makefile(const fs::path& src, const fs::path& bench, const Contain
     for (const auto& [name, bytes] : run.made) {
         made.push_back(src / name);
     }
-    const auto [program, choice] = one_of(made, src, "the executables make made,");
-    return take(run, program.lexically_relative(src).string(), bench_of(bench, containment, n),
-                "built with make" + (choice.empty() ? "" : "; " + choice));
+    const auto [program, took] = one_of(made, src, "executable", "it made");
+    return told(take(run, program.lexically_relative(src).string(), bench_of(bench, containment, n), "built with make"),
+                took);
 }
 
 Prepared from_folder(const fs::path& src, const fs::path& bench, const Containment& containment, std::size_t n)
@@ -703,20 +713,20 @@ Prepared from_folder(const fs::path& src, const fs::path& bench, const Containme
         }
     }
     // The sources are what the learner wrote; a program beside them may be stale.
-    if (!cxx.empty()) {
-        return with_choice(compile(cxx, true, src, bench, containment, n),
-                           c.empty() ? "" : "C++ and C sources both: built the C++ ones");
-    }
-    if (!c.empty()) {
-        return compile(c, false, src, bench, containment, n);
+    if (!cxx.empty() || !c.empty()) {
+        const Prepared built = compile(cxx.empty() ? c : cxx, !cxx.empty(), src, bench, containment, n);
+        return told(built,
+                    built.standing == Standing::Checked ? std::string(kProgramName) + ", the one executable it made"
+                                                        : "",
+                    cxx.empty() || c.empty() ? "" : "C++ and C sources both: built the C++ ones");
     }
     if (!scripts.empty()) {
-        const auto [script, choice] = one_of(scripts, src, "the scripts");
-        return with_choice(wrap_script(script, bench_of(bench, containment, n)), choice);
+        const auto [script, took] = one_of(scripts, src, "script", "in the folder");
+        return told(wrap_script(script, bench_of(bench, containment, n)), took);
     }
     if (!executables.empty()) {
-        const auto [program, choice] = one_of(executables, src, "the executables");
-        return {.standing = Standing::Checked, .program = program.string(), .note = choice};
+        const auto [program, took] = one_of(executables, src, "executable", "in the folder");
+        return told({.standing = Standing::Checked, .program = program.string(), .note = "run as handed in"}, took);
     }
     return {.standing = Standing::NothingToRun,
             .program = {},

@@ -203,9 +203,9 @@ std::string prairielearn_entry(const Entry& e, bool with_student)
     }
     const std::size_t ok = ok_count(e);
     std::string message = std::to_string(ok) + " of " + std::to_string(run) + " checks passed: " + verdict_of(e);
-    if (!e.note.empty()) {
+    if (const std::string taken = how_taken(e); !taken.empty()) {
         message += "; ";
-        message += e.note;
+        message += taken;
     }
     return json.raw("gradable", "true")
         .raw("score", fixed(static_cast<double>(ok) / static_cast<double>(run), 4))
@@ -299,12 +299,15 @@ Suite suite_of(const Entry& e)
         }
         suite.tests = e.checked.verdicts.size();
     }
+    std::string properties;
     if (!e.on_roster) {
-        cases =
-            "\n    " +
-            element("properties", {},
-                    "\n      " + element("property", {{"name", "roster"}, {"value", "not on the roster"}}) + "\n    ") +
-            cases;
+        properties += "\n      " + element("property", {{"name", "roster"}, {"value", "not on the roster"}});
+    }
+    if (const std::string taken = how_taken(e); !taken.empty()) {
+        properties += "\n      " + element("property", {{"name", "note"}, {"value", taken}});
+    }
+    if (!properties.empty()) {
+        cases = "\n    " + element("properties", {}, properties + "\n    ") + cases;
     }
     suite.xml = element("testsuite",
                         {{"name", e.student},
@@ -341,6 +344,11 @@ std::vector<std::string> failed_checks(const Entry& e)
         }
     }
     return failed;
+}
+
+std::string how_taken(const Entry& e)
+{
+    return judged(e) ? one_line(clean_text(e.note)) : std::string();
 }
 
 std::string note_of(const Entry& e)

@@ -39,6 +39,11 @@ std::vector<std::string> failed_checks(const Entry& entry);
 // not judged or could not be started, what its build chose.
 std::string note_of(const Entry& entry);
 
+// What was built or run of a judged hand-in, and which program was taken
+// and why, on one line, as every form tells it; nothing for one that was
+// not judged, whose note says why it was not.
+std::string how_taken(const Entry& entry);
+
 // What an entry that was not judged lacked, as a test's name: handed-in,
 // builds, has-a-program or judged.
 const char* lacked_by(const Entry& entry);

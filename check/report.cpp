@@ -127,9 +127,23 @@ std::string untold_of(const Entry& e)
     return text;
 }
 
+// What was taken to run and why, a line before the checks, where it was judged.
+std::string taken_line(const Entry& e)
+{
+    const std::string taken = how_taken(e);
+    return taken.empty() ? "" : printable(taken) + "\n";
+}
+
+// The same where a class's lines are many students': each named.
+std::string taken_named(const Entry& e, bool in_class)
+{
+    const std::string taken = how_taken(e);
+    return taken.empty() || !in_class ? taken : e.student + ": " + taken;
+}
+
 std::string entry_text(const Entry& e)
 {
-    return judged(e) ? text_of(e.checked) : untold_of(e);
+    return judged(e) ? taken_line(e) + text_of(e.checked) : untold_of(e);
 }
 
 // The student as the gradebook names them, and marked where the roster does not.
@@ -224,7 +238,7 @@ std::string text_report(const std::vector<Entry>& entries, bool in_class)
     // One program alone keeps a line a check, whatever stopped it: its
     // learner reads what each check would have held.
     if (!in_class) {
-        return entries.empty() ? std::string() : text_of(entries.front().checked);
+        return entries.empty() ? std::string() : taken_line(entries.front()) + text_of(entries.front().checked);
     }
     std::string text;
     for (const Entry& e : entries) {
@@ -246,6 +260,9 @@ std::string tap_report(const std::vector<Entry>& entries, bool in_class)
         if (told_once(e)) {
             text += untold_test(e, ++n);
             continue;
+        }
+        if (const std::string taken = taken_named(e, in_class); !taken.empty()) {
+            text += "# " + printable(taken) + "\n";
         }
         for (const Verdict& v : e.checked.verdicts) {
             const std::string name = tap_description(name_in(e, v, in_class));
@@ -289,8 +306,11 @@ std::string gradescope_report(const std::vector<Entry>& entries, bool in_class)
     std::size_t score = 0;
     std::string tests;
     bool broken = false;
+    std::string taken;
     for (const Entry& e : entries) {
         broken = broken || overall(e.checked) == Overall::Error;
+        const std::string of = taken_named(e, in_class);
+        taken += of.empty() ? "" : of + "\n";
         for (const Verdict& v : e.checked.verdicts) {
             const int max = v.result == Result::NotRunHere ? 0 : 1;
             const int got = v.result == Result::Ok ? 1 : 0;
@@ -315,11 +335,14 @@ std::string gradescope_report(const std::vector<Entry>& entries, bool in_class)
         }
     }
     std::string text = "{\n  \"score\": " + std::to_string(score) + ",\n";
-    if (broken) {
-        text += "  \"output\": " +
-                json_string("ERROR: the checker or its setup broke; this score is no grade. Ask the course's staff "
-                            "to check the autograder.") +
-                ",\n";
+    // What broke first, then what was taken to run.
+    const std::string output =
+        (broken ? "ERROR: the checker or its setup broke; this score is no grade. Ask the course's staff to check "
+                  "the autograder.\n"
+                : "") +
+        taken;
+    if (!output.empty()) {
+        text += "  \"output\": " + json_string(output.substr(0, output.size() - 1)) + ",\n";
     }
     return text + "  \"tests\": [\n" + tests + "\n  ]\n}\n";
 }

@@ -57,7 +57,7 @@ struct Entry {
     std::string student;     // a submission folder's name, or the operand as given
     ProgramVerdict checked;  // its checks, where it was checked
     Standing standing = Standing::Checked;
-    std::string note;       // why it was not judged, or what its build chose
+    std::string note;       // why it was not judged, or what was built or run and which program was taken
     bool on_roster = true;  // false: a roster was given and does not name it
     // false: its program could not be started (a #! naming nothing to run),
     // so its checks failed with no run to judge; the note says why.

@@ -10,6 +10,7 @@
 // held to them both ways.
 
 #include "formats.hpp"
+#include "manual_page.hpp"
 #include "outcome_table.hpp"
 #include "report.hpp"
 
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -216,7 +216,14 @@ TEST_P(Outcomes, EveryFormWritesEachCheckAsTheTableSays)
                 << v.name;
         }
         EXPECT_EQ(gradescope["score"], total);
-        EXPECT_EQ(gradescope.contains("output"), std::string(s.overall) == "ERROR") << gradescope.dump(2);
+        // The top-level output says what broke, and then the program's note, where it has either.
+        const bool broken = std::string(s.overall) == "ERROR";
+        EXPECT_EQ(gradescope.contains("output"), broken || !e.note.empty()) << gradescope.dump(2);
+        EXPECT_EQ(gradescope.value("output", "").starts_with("ERROR: the checker or its setup broke"), broken)
+            << gradescope.dump(2);
+        if (!e.note.empty()) {
+            EXPECT_THAT(gradescope.value("output", ""), ::testing::EndsWith(e.note)) << gradescope.dump(2);
+        }
     }
     // The class's forms, with this student alone.
     const json pl = json::parse(check::prairielearn_of({e}, false));
@@ -449,38 +456,6 @@ TEST(Outcomes, MixedInOneClassEachKeepsItsOwn)
     EXPECT_THAT(summary, ::testing::HasSubstr("never-started: FAIL, never started (cannot be started")) << summary;
 }
 
-// The manual page's two tables, as roff gives them: ".TP", ".B OUTCOME",
-// then "form: what; form: what" on one line.
-std::map<std::string, std::map<std::string, std::string>> page_table(const std::string& section)
-{
-    std::ifstream file(ORPHAN_DEMO_SOURCE_DIR "/docs/orphan_demo_check.1.in");
-    const std::string page{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    std::map<std::string, std::map<std::string, std::string>> rows;
-    std::istringstream lines(page.substr(page.find(".SH " + section + "\n")));
-    std::string line;
-    std::getline(lines, line);
-    std::string name;
-    while (std::getline(lines, line) && !line.starts_with(".SH")) {
-        for (std::size_t at = 0; (at = line.find("\\-", at)) != std::string::npos;) {
-            line.replace(at, 2, "-");
-        }
-        if (line == ".TP") {
-            name = "?";
-        } else if (name == "?" && line.starts_with(".B ")) {
-            name = line.substr(3);
-        } else if (!name.empty() && name != "?") {
-            std::istringstream fields(line);
-            for (std::string field; std::getline(fields, field, ';');) {
-                field.erase(0, field.find_first_not_of(' '));
-                const auto colon = field.find(": ");
-                rows[name][field.substr(0, colon)] = field.substr(colon + 2);
-            }
-            name.clear();
-        }
-    }
-    return rows;
-}
-
 TEST(ManualPage, CheckOutcomesAreTheTableBothWays)
 {
     std::map<std::string, std::map<std::string, std::string>> table;
@@ -493,7 +468,7 @@ TEST(ManualPage, CheckOutcomesAreTheTableBothWays)
                             {"junit", f.junit},
                             {"html", f.html}};
     }
-    EXPECT_EQ(page_table("CHECK OUTCOMES"), table);
+    EXPECT_EQ(manual::page_table("CHECK OUTCOMES"), table);
 }
 
 TEST(ManualPage, ProgramOutcomesAreTheTableBothWays)
@@ -502,7 +477,7 @@ TEST(ManualPage, ProgramOutcomesAreTheTableBothWays)
     for (const auto& p : program_forms()) {
         table[p.outcome] = {{"csv", p.csv}, {"report", p.report}, {"prairielearn", p.prairielearn}, {"exit", p.exit}};
     }
-    EXPECT_EQ(page_table("PROGRAM OUTCOMES"), table);
+    EXPECT_EQ(manual::page_table("PROGRAM OUTCOMES"), table);
 }
 
 }  // namespace
