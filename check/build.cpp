@@ -7,6 +7,7 @@
 #include "intake.hpp"
 #include "process.hpp"
 #include "system_calls.hpp"
+#include "unwrap.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -640,7 +641,7 @@ std::pair<fs::path, std::string> one_of(std::vector<fs::path> found, const fs::p
 Prepared with_choice(Prepared prepared, const std::string& choice)
 {
     if (!choice.empty()) {
-        prepared.note = choice + "; " + prepared.note;
+        prepared.note = prepared.note.empty() ? choice : choice + "; " + prepared.note;
     }
     return prepared;
 }
@@ -841,6 +842,7 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
     const fs::path src = bench / "src";
     const Kind kind = kind_of(original);
     const fs::path copy = kind == Kind::Folder ? src : src / original.filename();
+    Unwrapped opened{.folder = copy, .note = {}, .refused = std::nullopt};
     try {
         if (kind != Kind::Folder) {
             fs::create_directory(src);
@@ -853,14 +855,20 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
         if (taken.kind == Intake::Kind::Refused) {
             return {.standing = Standing::NothingToRun, .program = {}, .note = taken.why};
         }
-        read_past_byte_order_marks(copy);
+        if (kind == Kind::Folder) {
+            opened = unwrap(src, bench);
+        }
+        if (opened.refused) {
+            return {.standing = Standing::NothingToRun, .program = {}, .note = *opened.refused};
+        }
+        read_past_byte_order_marks(opened.folder);
         close_all_to(bench, bench_of(bench, containment, n));
     } catch (const std::exception& failed) {
         return {.standing = Standing::Error, .program = {}, .note = std::string("the copy failed: ") + failed.what()};
     }
     switch (kind) {
     case Kind::Folder:
-        return from_folder(src, bench, containment, n);
+        return with_choice(from_folder(opened.folder, bench, containment, n), opened.note);
     case Kind::C:
     case Kind::Cxx:
         return compile({copy}, kind == Kind::Cxx, src, bench, containment, n);
