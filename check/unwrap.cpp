@@ -182,7 +182,7 @@ private:
                 return;
             }
             if (n < 0) {
-                throw Refusal{shown_ + " cannot be unpacked (" + path + ": " + archive_error_string(from) + ")"};
+                throw Refusal{shown_ + " cannot be unpacked: " + path + ": " + archive_error_string(from)};
             }
             // Counted as written: a zip's own word for how long a file is may lie.
             if (static_cast<std::uintmax_t>(n) > budget_.bytes) {
@@ -214,7 +214,7 @@ void unpack(const fs::path& file, const std::string& shown, const fs::path& to, 
     archive_read_support_filter_gzip(from.get());
     harness::check(::mkdir(to.c_str(), 0700), "mkdir(the unpacked folder)");
     if (archive_read_open_filename(from.get(), file.c_str(), 65536) != ARCHIVE_OK) {
-        throw Refusal{shown + " cannot be opened (" + archive_error_string(from.get()) + ")"};
+        throw Refusal{shown + " cannot be opened: " + archive_error_string(from.get())};
     }
     Unpacking unpacking(to, shown, budget);
     for (;;) {
@@ -224,7 +224,7 @@ void unpack(const fs::path& file, const std::string& shown, const fs::path& to, 
             return;
         }
         if (got != ARCHIVE_OK && got != ARCHIVE_WARN) {
-            throw Refusal{shown + " cannot be opened (" + archive_error_string(from.get()) + ")"};
+            throw Refusal{shown + " cannot be opened: " + archive_error_string(from.get())};
         }
         unpacking.entry(from.get(), entry);
     }
