@@ -209,7 +209,9 @@ void unpack(const fs::path& file, const std::string& shown, const fs::path& to, 
     if (!from) {
         throw std::bad_alloc();
     }
-    archive_read_support_format_zip(from.get());
+    // A zip as its central directory tells it, as unzip reads it: one cut
+    // short has none.
+    archive_read_support_format_zip_seekable(from.get());
     archive_read_support_format_tar(from.get());
     archive_read_support_filter_gzip(from.get());
     harness::check(::mkdir(to.c_str(), 0700), "mkdir(the unpacked folder)");

@@ -135,10 +135,18 @@ const std::vector<Row>& rows()
          .notes = {"lab3.zip unpacks to more than 16 MiB; at most 16 MiB is taken"}},
         {.name = "cut_off_zip",
          .makes = "zip_of('whole.zip', {'orphan_demo.cpp': src})\n"
-                  "open('lab3.zip', 'wb').write(open('whole.zip', 'rb').read()[:600]); os.remove('whole.zip')",
+                  "whole = open('whole.zip', 'rb').read(); os.remove('whole.zip')\n"
+                  "open('lab3.zip', 'wb').write(whole[:len(whole) // 2])",
          .score = 0,
          .verdict = "nothing to run",
          .notes = {"lab3.zip cannot be"}},
+        {.name = "cut_off_tar_gz",
+         .makes = "tgz_of('whole.tar.gz', [('orphan_demo.cpp', src)])\n"
+                  "whole = open('whole.tar.gz', 'rb').read(); os.remove('whole.tar.gz')\n"
+                  "open('lab3.tar.gz', 'wb').write(whole[:len(whole) // 2])",
+         .score = 0,
+         .verdict = "nothing to run",
+         .notes = {"lab3.tar.gz cannot be"}},
         {.name = "not_a_zip_at_all",
          .makes = "open('lab3.zip', 'wb').write(b'not an archive, only named as one\\n' * 20)",
          .score = 0,
