@@ -104,17 +104,18 @@ public:
         if (archive_entry_hardlink(entry) != nullptr || (!folder && type != AE_IFREG)) {
             throw Refusal{shown_ + " holds " + path + ", " + not_taken(entry)};
         }
+        // Every entry counts, ./ too: each costs its reading.
+        if (budget_.entries == 0) {
+            throw Refusal{shown_ + " holds more than " + std::to_string(kHandInFiles) + " files and folders; at most " +
+                          std::to_string(kHandInFiles) + " are taken"};
+        }
+        --budget_.entries;
         if (names.empty()) {
             if (folder) {
                 return;  // its own top, as ./ is
             }
             throw Refusal{shown_ + " holds a file with no name"};
         }
-        if (budget_.entries == 0) {
-            throw Refusal{shown_ + " holds more than " + std::to_string(kHandInFiles) + " files and folders; at most " +
-                          std::to_string(kHandInFiles) + " are taken"};
-        }
-        --budget_.entries;
         if (names.size() > kHandInDepth + 1) {
             throw Refusal{shown_ + " has folders more than " + std::to_string(kHandInDepth) + " deep (" + path +
                           "); at most " + std::to_string(kHandInDepth) + " are taken"};
@@ -216,7 +217,7 @@ void unpack(const fs::path& file, const std::string& shown, const fs::path& to, 
     archive_read_support_filter_gzip(from.get());
     harness::check(::mkdir(to.c_str(), 0700), "mkdir(the unpacked folder)");
     if (archive_read_open_filename(from.get(), file.c_str(), 65536) != ARCHIVE_OK) {
-        throw Refusal{shown + " cannot be opened: " + archive_error_string(from.get())};
+        throw Refusal{shown + " cannot be opened as a whole .zip or .tar.gz: " + archive_error_string(from.get())};
     }
     Unpacking unpacking(to, shown, budget);
     for (;;) {
@@ -226,7 +227,7 @@ void unpack(const fs::path& file, const std::string& shown, const fs::path& to, 
             return;
         }
         if (got != ARCHIVE_OK && got != ARCHIVE_WARN) {
-            throw Refusal{shown + " cannot be opened: " + archive_error_string(from.get())};
+            throw Refusal{shown + " cannot be opened as a whole .zip or .tar.gz: " + archive_error_string(from.get())};
         }
         unpacking.entry(from.get(), entry);
     }

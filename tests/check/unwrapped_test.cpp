@@ -133,6 +133,11 @@ const std::vector<Row>& rows()
          .score = 0,
          .verdict = "nothing to run",
          .notes = {"lab3.zip unpacks to more than 16 MiB; at most 16 MiB is taken"}},
+        {.name = "zip_of_too_many_files",
+         .makes = "zip_of('lab3.zip', {**{f'empty{k}.txt': b'' for k in range(600)}, 'orphan_demo.cpp': src})",
+         .score = 0,
+         .verdict = "nothing to run",
+         .notes = {"lab3.zip holds more than 512 files and folders; at most 512 are taken"}},
         {.name = "cut_off_zip",
          .makes = "zip_of('whole.zip', {'orphan_demo.cpp': src})\n"
                   "whole = open('whole.zip', 'rb').read(); os.remove('whole.zip')\n"
@@ -151,7 +156,7 @@ const std::vector<Row>& rows()
          .makes = "open('lab3.zip', 'wb').write(b'not an archive, only named as one\\n' * 20)",
          .score = 0,
          .verdict = "nothing to run",
-         .notes = {"lab3.zip cannot be opened: "}},
+         .notes = {"lab3.zip cannot be opened as a whole .zip or .tar.gz: "}},
         {.name = "two_archives",
          .makes = "zip_of('a.zip', {'orphan_demo.cpp': src}); tgz_of('b.tar.gz', [('orphan_demo.cpp', src)])",
          .score = 0,
