@@ -59,8 +59,11 @@ def tgz_of(name, entries):
             else:
                 info.size = len(data)
                 t.addfile(info, io.BytesIO(data))
-# Climbs from wherever it is unpacked to /, then down to OUT.
-up = "../" * 40 + OUT.lstrip("/")
+# From the folder the checker unpacks into, in its folder in TMPDIR (the
+# class's tmp, beside OUT), up to the class: then into OUT. And from
+# anywhere, to / and then to OUT.
+near = "../../../../" + os.path.basename(OUT)
+far = "../" * 40 + OUT.lstrip("/")
 )";
 
 struct Row {
@@ -107,10 +110,10 @@ const std::vector<Row>& rows()
          .verdict = "PASS",
          .notes = {"opened ada/lab3.zip; built with c++"}},
         {.name = "zip_with_dot_dot",
-         .makes = "zip_of('lab3.zip', {'orphan_demo.cpp': src, up + '/escaped': b'out'})",
+         .makes = "zip_of('lab3.zip', {'orphan_demo.cpp': src, near + '/escaped': b'out', far + '/escaped': b'out'})",
          .score = 0,
          .verdict = "nothing to run",
-         .notes = {"lab3.zip holds ../../", "a path out of its own folder; nothing of it is taken"}},
+         .notes = {"lab3.zip holds ../../../../outside/escaped, a path out of its own folder; nothing of it is taken"}},
         {.name = "tar_gz_with_absolute_path",
          .makes = "tgz_of('lab3.tar.gz', [(OUT + '/escaped', b'out'), ('orphan_demo.cpp', src)])",
          .score = 0,
@@ -165,7 +168,7 @@ const std::vector<Row>& rows()
         // The hostile archive is never opened: the source beside it is the hand-in.
         {.name = "archive_beside_a_source",
          .makes = "open('orphan_demo.cpp', 'wb').write(src)\n"
-                  "zip_of('old.zip', {'orphan_demo.cpp': b'no program', up + '/escaped': b'out'})",
+                  "zip_of('old.zip', {'orphan_demo.cpp': b'no program', near + '/escaped': b'out'})",
          .score = 14,
          .verdict = "PASS",
          .notes = {"built with c++"},
@@ -206,10 +209,15 @@ TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
     const checker::OwnFolder class_folder("orphan_demo_unwrapped");
     const fs::path learner = class_folder.dir() / "learner";
     const fs::path outside = class_folder.dir() / "outside";
+    const fs::path tmp = class_folder.dir() / "tmp";
+    // The checker's temporary folder is in it: its runs, another user as root, pass through.
+    fs::permissions(class_folder.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directory(learner);
-    fs::create_directory(outside);
     // Open to the checker's user, so that only the checker keeps an archive out.
-    fs::permissions(outside, fs::perms::all);
+    for (const auto& open : {outside, tmp}) {
+        fs::create_directory(open);
+        fs::permissions(open, fs::perms::all);
+    }
     const auto made =
         harness::run_command({"python3", "-c", std::string(kPrelude) + row.makes,
                               ORPHAN_DEMO_SOURCE_DIR "/src/orphan_demo.cpp", outside.string(), learner.string()},
@@ -218,7 +226,6 @@ TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
     if (user == checker::User::Nobody) {
         const passwd* nobody = ::getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
-        fs::permissions(class_folder.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         harness::check(::lchown(learner.c_str(), nobody->pw_uid, nobody->pw_gid), "lchown");
         for (const auto& entry : fs::recursive_directory_iterator(learner)) {
             harness::check(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), "lchown");
@@ -226,9 +233,12 @@ TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
     }
     const auto before = listing(learner);
     const harness::ReachableCopy checker_copy(ORPHAN_DEMO_CHECK_PATH);
+    auto env = harness::environment();
+    std::erase_if(env, [](const std::string& v) { return v.starts_with("TMPDIR="); });
+    env.push_back("TMPDIR=" + tmp.string());
     const auto finished = harness::run_command(
-        checker::as_user(user, {checker_copy.path(), "--jobs", "1", "--format", "csv", learner.string()}),
-        harness::environment(), checker::kClassBound);
+        checker::as_user(user, {checker_copy.path(), "--jobs", "1", "--format", "csv", learner.string()}), env,
+        checker::kClassBound);
     SCOPED_TRACE(finished.out + finished.err);
     std::istringstream csv(finished.out);
     std::string line;
@@ -247,6 +257,7 @@ TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
     EXPECT_EQ(checker::exit_status_of(finished), row.score == 14 ? 0 : 1);
     EXPECT_EQ(listing(learner), before) << "the learner's folder changed";
     EXPECT_TRUE(fs::is_empty(outside)) << "an archive wrote outside the checker's copy";
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the checker left its folder behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(WrappedHandIns, Unwrapped,
