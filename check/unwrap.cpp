@@ -33,12 +33,6 @@ struct Refusal {
     std::string why;
 };
 
-std::string mib(std::uintmax_t bytes)
-{
-    constexpr std::uintmax_t kMiB = std::uintmax_t{1024} * 1024;
-    return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
-}
-
 bool is_archive(const std::string& name)
 {
     std::string lower = name;
