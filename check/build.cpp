@@ -682,6 +682,10 @@ Prepared from_folder(const fs::path& src, const fs::path& bench, const Containme
     std::string held;
     for (const auto& entry : fs::directory_iterator(src)) {
         const fs::path& p = entry.path();
+        // macOS's ._orphan.c beside orphan.c is no source, whatever its name ends with.
+        if (is_litter(p.filename().string())) {
+            continue;
+        }
         held += (held.empty() ? "" : ", ") + p.filename().string();
         if (!entry.is_regular_file()) {
             continue;

@@ -104,6 +104,12 @@ const std::vector<Row>& rows()
          .score = 14,
          .verdict = "PASS",
          .notes = {"opened lab3.zip, in folder lab3/; built with c++"}},
+        // tar on macOS puts a ._ file of its own beside each file.
+        {.name = "tar_gz_from_macos",
+         .makes = "tgz_of('lab3.tar.gz', [('._orphan_demo.cpp', b'\\0\\5\\26\\7'), ('orphan_demo.cpp', src)])",
+         .score = 14,
+         .verdict = "PASS",
+         .notes = {"opened lab3.tar.gz; built with c++ -O2 -Wall -o orphan_demo orphan_demo.cpp"}},
         {.name = "zip_in_a_folder",
          .makes = "os.mkdir('ada'); zip_of('ada/lab3.zip', {'orphan_demo.cpp': src})",
          .score = 14,
