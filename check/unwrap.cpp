@@ -144,7 +144,8 @@ private:
     }
 
     // The folder of the first `count` of `names`, made where it is not yet.
-    harness::Fd folder_of(const std::vector<std::string>& names, std::size_t count, const std::string& path) const
+    [[nodiscard]] harness::Fd folder_of(const std::vector<std::string>& names, std::size_t count,
+                                        const std::string& path) const
     {
         harness::Fd at(harness::check(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0), "fcntl(F_DUPFD_CLOEXEC)"));
         for (std::size_t i = 0; i < count; ++i) {
@@ -235,6 +236,41 @@ bool is_litter(const std::string& name)
            name == "desktop.ini";
 }
 
+namespace {
+
+// What `folder` holds, litter aside, by name.
+std::vector<fs::directory_entry> held_by(const fs::path& folder)
+{
+    std::vector<fs::directory_entry> held;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!is_litter(entry.path().filename().string())) {
+            held.push_back(entry);
+        }
+    }
+    std::ranges::sort(held, {}, [](const fs::directory_entry& e) { return e.path().filename(); });
+    return held;
+}
+
+// Why none of `held` is opened, where it is archives alone, more than one.
+std::optional<std::string> several_archives(const std::vector<fs::directory_entry>& held, const std::string& within)
+{
+    const auto archives = std::ranges::count_if(held, [](const fs::directory_entry& e) {
+        return e.is_regular_file() && is_archive(e.path().filename().string());
+    });
+    if (held.size() < 2 || !std::cmp_equal(archives, held.size())) {
+        return std::nullopt;
+    }
+    std::string names;
+    for (const auto& e : held) {
+        names += names.empty() ? "" : ", ";
+        names += within + e.path().filename().string();
+    }
+    return "it holds " + std::to_string(held.size()) + " archives, " + names +
+           ", and nothing else: none is opened; hand in one";
+}
+
+}  // namespace
+
 Unwrapped unwrap(const fs::path& copy, const fs::path& bench)
 {
     Unwrapped found{.folder = copy, .note = {}, .refused = std::nullopt};
@@ -242,23 +278,9 @@ Unwrapped unwrap(const fs::path& copy, const fs::path& bench)
     std::string within;  // folders gone through since the last archive
     std::vector<std::string> said;
     for (int wrapping = 0; wrapping < kMostWrappings; ++wrapping) {
-        std::vector<fs::directory_entry> held;
-        for (const auto& entry : fs::directory_iterator(found.folder)) {
-            if (!is_litter(entry.path().filename().string())) {
-                held.push_back(entry);
-            }
-        }
-        std::ranges::sort(held, {}, [](const fs::directory_entry& e) { return e.path().filename(); });
-        const auto archives = std::ranges::count_if(held, [](const fs::directory_entry& e) {
-            return e.is_regular_file() && is_archive(e.path().filename().string());
-        });
-        if (held.size() > 1 && std::cmp_equal(archives, held.size())) {
-            std::string names;
-            for (const auto& e : held) {
-                names += (names.empty() ? "" : ", ") + within + e.path().filename().string();
-            }
-            found.refused = "it holds " + std::to_string(held.size()) + " archives, " + names +
-                            ", and nothing else: none is opened; hand in one";
+        const auto held = held_by(found.folder);
+        if (auto several = several_archives(held, within)) {
+            found.refused = std::move(several);
             break;
         }
         if (held.size() != 1) {
@@ -275,13 +297,14 @@ Unwrapped unwrap(const fs::path& copy, const fs::path& bench)
             break;
         }
         const fs::path to = bench / ("unpacked-" + std::to_string(wrapping));
+        const std::string shown = within + name;
         try {
-            unpack(one.path(), within + name, to, budget);
+            unpack(one.path(), shown, to, budget);
         } catch (const Refusal& refused) {
             found.refused = refused.why;
             break;
         }
-        said.push_back("opened " + within + name);
+        said.push_back("opened " + shown);
         within.clear();
         found.folder = to;
     }
@@ -289,7 +312,8 @@ Unwrapped unwrap(const fs::path& copy, const fs::path& bench)
         said.push_back("in folder " + within);
     }
     for (const auto& part : said) {
-        found.note += (found.note.empty() ? "" : ", ") + part;
+        found.note += found.note.empty() ? "" : ", ";
+        found.note += part;
     }
     return found;
 }

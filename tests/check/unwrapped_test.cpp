@@ -106,7 +106,7 @@ const std::vector<Row>& rows()
          .notes = {"opened lab3.zip, in folder lab3/; built with c++"}},
         // tar on macOS puts a ._ file of its own beside each file.
         {.name = "tar_gz_from_macos",
-         .makes = "tgz_of('lab3.tar.gz', [('._orphan_demo.cpp', b'\\0\\5\\26\\7'), ('orphan_demo.cpp', src)])",
+         .makes = "tgz_of('lab3.tar.gz', [('._orphan_demo.cpp', bytes([0, 5, 22, 7])), ('orphan_demo.cpp', src)])",
          .score = 14,
          .verdict = "PASS",
          .notes = {"opened lab3.tar.gz; built with c++ -O2 -Wall -o orphan_demo orphan_demo.cpp"}},
@@ -208,7 +208,8 @@ class Unwrapped : public ::testing::TestWithParam<std::tuple<Row, checker::User>
 
 TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
 {
-    const auto& [row, user] = GetParam();
+    const Row& row = std::get<0>(GetParam());
+    const checker::User user = std::get<1>(GetParam());
     if (!needs::met([&] { checker::can_run_as(user); })) {
         return;
     }
@@ -224,10 +225,10 @@ TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
         fs::create_directory(open);
         fs::permissions(open, fs::perms::all);
     }
-    const auto made =
-        harness::run_command({"python3", "-c", std::string(kPrelude) + row.makes,
-                              ORPHAN_DEMO_SOURCE_DIR "/src/orphan_demo.cpp", outside.string(), learner.string()},
-                             harness::environment(), checker::kBound);
+    const std::string reference = std::string(ORPHAN_DEMO_SOURCE_DIR) + "/src/orphan_demo.cpp";
+    const auto made = harness::run_command(
+        {"python3", "-c", std::string(kPrelude) + row.makes, reference, outside.string(), learner.string()},
+        harness::environment(), checker::kBound);
     ASSERT_EQ(checker::exit_status_of(made), 0) << made.err;
     if (user == checker::User::Nobody) {
         const passwd* nobody = ::getpwnam("nobody");
