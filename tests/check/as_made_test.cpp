@@ -255,9 +255,7 @@ std::vector<std::string> fields_of(const std::string& line)
 
 TEST_P(AsMade, HandInIsReadAsTheLearnerMadeIt)
 {
-    // Not a structured binding: clang before 16 captures none in a lambda.
-    const Row& row = std::get<0>(GetParam());
-    const checker::User user = std::get<1>(GetParam());
+    const auto& [row, user] = GetParam();
     if (!needs::met([&] { checker::can_run_as(user); })) {
         return;
     }
