@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -242,11 +243,8 @@ namespace {
 std::vector<fs::directory_entry> held_by(const fs::path& folder)
 {
     std::vector<fs::directory_entry> held;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (!is_litter(entry.path().filename().string())) {
-            held.push_back(entry);
-        }
-    }
+    std::ranges::copy_if(fs::directory_iterator(folder), std::back_inserter(held),
+                         [](const fs::directory_entry& e) { return !is_litter(e.path().filename().string()); });
     std::ranges::sort(held, {}, [](const fs::directory_entry& e) { return e.path().filename(); });
     return held;
 }

@@ -231,6 +231,7 @@ TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
         harness::environment(), checker::kBound);
     ASSERT_EQ(checker::exit_status_of(made), 0) << made.err;
     if (user == checker::User::Nobody) {
+        // cppcheck-suppress getpwnamCalled ; the test reads it once, on one thread
         const passwd* nobody = ::getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
         harness::check(::lchown(learner.c_str(), nobody->pw_uid, nobody->pw_gid), "lchown");
