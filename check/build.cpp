@@ -7,6 +7,7 @@
 #include "intake.hpp"
 #include "process.hpp"
 #include "system_calls.hpp"
+#include "unwrap.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -692,6 +693,10 @@ Prepared from_folder(const fs::path& src, const fs::path& bench, const Containme
     std::string held;
     for (const auto& entry : fs::directory_iterator(src)) {
         const fs::path& p = entry.path();
+        // macOS's ._orphan.c beside orphan.c is no source, whatever its name ends with.
+        if (is_litter(p.filename().string())) {
+            continue;
+        }
         held += (held.empty() ? "" : ", ") + p.filename().string();
         if (!entry.is_regular_file()) {
             continue;
@@ -852,6 +857,7 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
     const fs::path src = bench / "src";
     const Kind kind = kind_of(original);
     const fs::path copy = kind == Kind::Folder ? src : src / original.filename();
+    Unwrapped opened{.folder = copy, .note = {}, .refused = std::nullopt};
     try {
         if (kind != Kind::Folder) {
             fs::create_directory(src);
@@ -864,14 +870,26 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
         if (taken.kind == Intake::Kind::Refused) {
             return {.standing = Standing::NothingToRun, .program = {}, .note = taken.why};
         }
-        read_past_byte_order_marks(copy);
+        if (kind == Kind::Folder) {
+            opened = unwrap(src, bench);
+        }
+        if (opened.refused) {
+            return {.standing = Standing::NothingToRun, .program = {}, .note = *opened.refused};
+        }
+        read_past_byte_order_marks(opened.folder);
         close_all_to(bench, bench_of(bench, containment, n));
     } catch (const std::exception& failed) {
         return {.standing = Standing::Error, .program = {}, .note = std::string("the copy failed: ") + failed.what()};
     }
     switch (kind) {
-    case Kind::Folder:
-        return from_folder(src, bench, containment, n);
+    case Kind::Folder: {
+        auto prepared = from_folder(opened.folder, bench, containment, n);
+        // What was opened to reach the hand-in comes first.
+        if (!opened.note.empty()) {
+            prepared.note = prepared.note.empty() ? opened.note : opened.note + "; " + prepared.note;
+        }
+        return prepared;
+    }
     case Kind::C:
     case Kind::Cxx:
         return compile({copy}, kind == Kind::Cxx, src, bench, containment, n);

@@ -37,12 +37,6 @@ struct Refusal {
 
 constexpr int kMostHops = 8;
 
-std::string mib(std::uintmax_t bytes)
-{
-    constexpr std::uintmax_t kMiB = std::uintmax_t{1024} * 1024;
-    return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
-}
-
 // What a file that is no file or folder is, to a learner.
 std::string not_a_program(const std::string& name, mode_t mode)
 {
@@ -351,6 +345,12 @@ void copy_part(const Beneath& beneath, const Part& part, const std::string& show
 }
 
 }  // namespace
+
+std::string mib(std::uintmax_t bytes)
+{
+    constexpr std::uintmax_t kMiB = std::uintmax_t{1024} * 1024;
+    return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
+}
 
 Intake take_in(const std::string& path, const std::string& to)
 {

@@ -22,6 +22,9 @@ constexpr std::uintmax_t kHandInBytes = std::uintmax_t{16} * 1024 * 1024;
 constexpr std::size_t kHandInFiles = 512;  // files and folders, the hand-in's own folder aside
 constexpr std::size_t kHandInDepth = 8;    // folders below the hand-in's own
 
+// `bytes` as a hand-in's bound is told: in MiB, rounded up.
+std::string mib(std::uintmax_t bytes);
+
 struct Intake {
     enum class Kind {
         Taken,    // copied to the place asked for

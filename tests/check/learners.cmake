@@ -79,7 +79,7 @@ set(learner_test_sources
     check/attacks_test.cpp check/handin_test.cpp check/bad_programs_test.cpp check/right_programs_test.cpp
     check/formats_test.cpp check/class_test.cpp check/docs_sessions_test.cpp check/outcomes_test.cpp
     check/class_forms_test.cpp check/outcome_runs_test.cpp docs/terminal_sessions.cpp check/builds_test.cpp
-    check/as_made_test.cpp check/shared_count_test.cpp check/taken_test.cpp)
+    check/as_made_test.cpp check/shared_count_test.cpp check/taken_test.cpp check/unwrapped_test.cpp)
 add_executable(orphan_demo_check_learner_tests ${learner_test_sources})
 orphan_demo_suite(orphan_demo_check_learner_tests dev ${learner_test_sources})
 target_include_directories(orphan_demo_check_learner_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

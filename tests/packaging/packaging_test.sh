@@ -78,6 +78,9 @@ check_package() {
     local depends
     depends=$(dpkg-deb --field "$deb" Depends)
     grep -qE '(^|, )libc6( |,|$)' <<<"$depends" || fail "the .deb's Depends does not name libc6: '$depends'"
+    # The checker opens zipped hand-ins with libarchive (libarchive13t64 from Debian 13).
+    grep -qE '(^|, )libarchive13(t64)?( |,|$)' <<<"$depends" ||
+        fail "the .deb's Depends does not name libarchive13, which the checker links: '$depends'"
     [[ $(dpkg-deb --field "$deb" Section) == utils ]] || fail "the .deb is not in section utils"
 
     # gzip -9n: maximum compression (XFL 2), no file name (FLG bit 3), no time stamp.
