@@ -42,8 +42,8 @@ constexpr const char* kGroupPrefix = "orphan_demo_check";
 struct Containment {
     bool root = false;
     bool namespaces = false;
-    std::string why_not;        // where namespaces are refused: what the kernel said
-    bool run_groups = false;    // a CPU and memory control group a run
+    std::string why_not;      // where namespaces are refused: what the kernel said
+    bool run_groups = false;  // a CPU and memory control group a run
     std::string why_no_groups;
 
     // Whether the runs' processes count against one limit, the user's: not

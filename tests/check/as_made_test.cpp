@@ -270,6 +270,7 @@ TEST_P(AsMade, HandInIsReadAsTheLearnerMadeIt)
         fs::permissions(at, file.executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
     }
     if (user == checker::User::Nobody) {
+        // cppcheck-suppress getpwnamCalled ; read once, before any thread starts
         const passwd* nobody = ::getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
         fs::permissions(class_folder.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);

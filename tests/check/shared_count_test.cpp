@@ -69,6 +69,7 @@ TEST(SharedCount, TheUsersOtherProcessesCostARightProgramNothing)
     const checker::OwnFolder top("orphan_demo_shared_count");
     std::optional<uid_t> as_user;
     if (root) {
+        // cppcheck-suppress getpwnamCalled ; read once, before any thread starts
         const passwd* nobody = ::getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
         as_user = nobody->pw_uid;
