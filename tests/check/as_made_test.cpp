@@ -242,17 +242,6 @@ const std::vector<Row>& rows()
 
 class AsMade : public ::testing::TestWithParam<std::tuple<Row, checker::User>> {};
 
-// "student,score,max_score,verdict,failed_checks,note": the first fields hold no comma.
-std::vector<std::string> fields_of(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; fields.size() < 5 && std::getline(in, field, ',');) {
-        fields.push_back(field);
-    }
-    return fields;
-}
-
 TEST_P(AsMade, HandInIsReadAsTheLearnerMadeIt)
 {
     const auto& row = std::get<0>(GetParam());
@@ -270,14 +259,8 @@ TEST_P(AsMade, HandInIsReadAsTheLearnerMadeIt)
         fs::permissions(at, file.executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
     }
     if (user == checker::User::Nobody) {
-        // cppcheck-suppress getpwnamCalled ; read once, before any thread starts
-        const passwd* nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr);
         fs::permissions(class_folder.dir(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        harness::check(::lchown(learner.c_str(), nobody->pw_uid, nobody->pw_gid), "lchown");
-        for (const auto& entry : fs::recursive_directory_iterator(learner)) {
-            harness::check(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), "lchown");
-        }
+        checker::give_to_nobody(learner);
     }
     const harness::ReachableCopy checker_copy(ORPHAN_DEMO_CHECK_PATH);
     const fs::path hand_in = *row.hand_in == '\0' ? learner : learner / row.hand_in;
@@ -287,12 +270,8 @@ TEST_P(AsMade, HandInIsReadAsTheLearnerMadeIt)
     const auto finished = harness::run_command(
         checker::as_user(user, {checker_copy.path(), "--jobs", "1", "--format", "csv", hand_in.string()}), env,
         checker::kClassBound);
-    std::istringstream csv(finished.out);
-    std::string line;
-    std::getline(csv, line);  // the header
-    std::getline(csv, line);
     SCOPED_TRACE(finished.out + finished.err);
-    const auto fields = fields_of(line);
+    const auto [line, fields] = checker::first_row_of(finished.out);
     ASSERT_EQ(fields.size(), 5U) << line;
     EXPECT_EQ(fields[1], std::to_string(row.score)) << line;
     EXPECT_EQ(fields[3], row.verdict) << line;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace checker {
@@ -219,6 +221,37 @@ public:
 private:
     std::filesystem::path dir_;
 };
+
+// The fields of a CSV report's second line, the first student's row, and
+// the line itself: the fields before its note
+// (student,score,max_score,verdict,failed_checks) hold no comma.
+inline std::pair<std::string, std::vector<std::string>> first_row_of(const std::string& csv)
+{
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);  // the header
+    std::getline(lines, line);
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; fields.size() < 5 && std::getline(in, field, ',');) {
+        fields.push_back(field);
+    }
+    return {line, fields};
+}
+
+// `folder` and all below it made the user nobody's, as a learner's own.
+inline void give_to_nobody(const std::filesystem::path& folder)
+{
+    // cppcheck-suppress getpwnamCalled ; read once, before any thread starts
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr) {
+        throw harness::SystemCallFailed("getpwnam(nobody)", ENOENT);
+    }
+    harness::check(::lchown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), "lchown");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        harness::check(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), "lchown");
+    }
+}
 
 // "pid 123 (state S): /tmp/.../bad_spins", one a line.
 inline std::string describe(const std::vector<pid_t>& pids)

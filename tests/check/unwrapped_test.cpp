@@ -193,17 +193,6 @@ std::map<std::string, std::uintmax_t> listing(const fs::path& top)
     return all;
 }
 
-// "student,score,max_score,verdict,failed_checks,note": the first fields hold no comma.
-std::vector<std::string> fields_of(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; fields.size() < 5 && std::getline(in, field, ',');) {
-        fields.push_back(field);
-    }
-    return fields;
-}
-
 class Unwrapped : public ::testing::TestWithParam<std::tuple<Row, checker::User>> {};
 
 TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
@@ -231,13 +220,7 @@ TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
         harness::environment(), checker::kBound);
     ASSERT_EQ(checker::exit_status_of(made), 0) << made.err;
     if (user == checker::User::Nobody) {
-        // cppcheck-suppress getpwnamCalled ; the test reads it once, on one thread
-        const passwd* nobody = ::getpwnam("nobody");
-        ASSERT_NE(nobody, nullptr);
-        harness::check(::lchown(learner.c_str(), nobody->pw_uid, nobody->pw_gid), "lchown");
-        for (const auto& entry : fs::recursive_directory_iterator(learner)) {
-            harness::check(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), "lchown");
-        }
+        checker::give_to_nobody(learner);
     }
     const auto before = listing(learner);
     const harness::ReachableCopy checker_copy(ORPHAN_DEMO_CHECK_PATH);
@@ -248,11 +231,7 @@ TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
         checker::as_user(user, {checker_copy.path(), "--jobs", "1", "--format", "csv", learner.string()}), env,
         checker::kClassBound);
     SCOPED_TRACE(finished.out + finished.err);
-    std::istringstream csv(finished.out);
-    std::string line;
-    std::getline(csv, line);  // the header
-    std::getline(csv, line);
-    const auto fields = fields_of(line);
+    const auto [line, fields] = checker::first_row_of(finished.out);
     ASSERT_EQ(fields.size(), 5U) << line;
     EXPECT_EQ(fields[1], std::to_string(row.score)) << line;
     EXPECT_EQ(fields[3], row.verdict) << line;
