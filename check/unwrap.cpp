@@ -4,8 +4,10 @@
 #include "intake.hpp"
 #include "system_calls.hpp"
 
+#ifdef ORPHAN_DEMO_WITH_LIBARCHIVE
 #include <archive.h>
 #include <archive_entry.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +51,7 @@ struct Budget {
     std::size_t entries = kHandInFiles;
 };
 
+#ifdef ORPHAN_DEMO_WITH_LIBARCHIVE
 // Why an entry of an archive that is no file or folder is not taken.
 std::string not_taken(archive_entry* entry)
 {
@@ -228,6 +231,15 @@ void unpack(const fs::path& file, const std::string& shown, const fs::path& to, 
         unpacking.entry(from.get(), entry);
     }
 }
+#else
+// Built without libarchive: an archive is named, never opened.
+[[noreturn]] void unpack(const fs::path& /*file*/, const std::string& shown, const fs::path& /*to*/,
+                         Budget& /*budget*/)
+{
+    throw Refusal{shown + " is not opened: this checker was built without libarchive (Debian package "
+                          "libarchive-dev); unpack it and hand in what it holds"};
+}
+#endif
 
 }  // namespace
 
