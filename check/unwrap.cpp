@@ -233,8 +233,7 @@ void unpack(const fs::path& file, const std::string& shown, const fs::path& to, 
 }
 #else
 // Built without libarchive: an archive is named, never opened.
-[[noreturn]] void unpack(const fs::path& /*file*/, const std::string& shown, const fs::path& /*to*/,
-                         Budget& /*budget*/)
+[[noreturn]] void unpack(const fs::path& /*file*/, const std::string& shown, const fs::path& /*to*/, Budget& /*budget*/)
 {
     throw Refusal{shown + " is not opened: this checker was built without libarchive (Debian package "
                           "libarchive-dev); unpack it and hand in what it holds"};
