@@ -77,7 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                                              "orphan_demo_check --format junit export/cy",
                                              "orphan_demo_check --format prairielearn export/eve",
                                              "prove --exec 'orphan_demo_check --format tap' submissions/*/orphan_demo",
-                                             "orphan_demo_check --format gradescope submissions/cy/orphan_demo"}},
+                                             "orphan_demo_check --format gradescope submissions/cy/orphan_demo",
+                                             "orphan_demo_check --format html --jobs 8 submissions/*/orphan_demo | "
+                                             "sed -n '/<table class=\"sortable\"/,/<.table>/p'"}},
                       Document{.name = "LabSheet",
                                .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md",
                                .must_show = {"orphan_demo_check ./mine"}},
