@@ -107,8 +107,9 @@ set(alone "*ForkBomb*:*ChildSpins*:*SpinsOnTheProcessor*:*ForksWithoutEnd*:Class
 # A class of the docs or of the forms checks up to ten programs at once,
 # forty runs and their workers: it takes the slots of four tests, so that
 # no more than four such classes share the machine's processors and memory
-# (sixteen sanitized classes at once used all of 24 GiB).
-set(classes "*/ClassForms.*:*/CheckerInTheDocs.*:*/HostileBytes.*")
+# (sixteen sanitized classes at once used all of 24 GiB), and, run as a
+# user, that user's 200 keys (a session keyring each program in flight).
+set(classes "*/ClassForms.*:*/CheckerInTheDocs.*:*/HostileBytes.*:*/TakenInAClass.*")
 gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTER "-${alone}:${classes}"
     PROPERTIES TIMEOUT 240)
 gtest_discover_tests(orphan_demo_check_learner_tests NO_PRETTY_VALUES TEST_FILTER "${classes}"
