@@ -37,6 +37,10 @@ void PrintTo(const Document& document, std::ostream* os)
     *os << document.path;
 }
 
+// The HTML page shown by its class's table.
+constexpr const char* kHtmlTable = "orphan_demo_check --format html --jobs 8 submissions/*/orphan_demo | sed -n "
+                                   "'/<table class=\"sortable\"/,/<.table>/p'";
+
 class CheckerInTheDocs : public ::testing::TestWithParam<Document> {};
 
 TEST_P(CheckerInTheDocs, EachSessionIsWhatTheCommandWrites)
@@ -78,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                                              "orphan_demo_check --format prairielearn export/eve",
                                              "prove --exec 'orphan_demo_check --format tap' submissions/*/orphan_demo",
                                              "orphan_demo_check --format gradescope submissions/cy/orphan_demo",
-                                             "orphan_demo_check --format html --jobs 8 submissions/*/orphan_demo | "
-                                             "sed -n '/<table class=\"sortable\"/,/<.table>/p'"}},
+                                             kHtmlTable}},
                       Document{.name = "LabSheet",
                                .path = ORPHAN_DEMO_SOURCE_DIR "/docs/lab.md",
                                .must_show = {"orphan_demo_check ./mine"}},
