@@ -101,9 +101,11 @@ add_dependencies(orphan_demo_check_learner_tests orphan_demo orphan_demo_check $
 # A bad program runs to the checker's bound at worst; the tests' own bound
 # (checker.hpp) is inside this timeout. A fork bomb and a child that spins
 # take every core they are given, the class is timed, and a class of 200
-# attacks makes 1600 runs at once: each runs alone, so that no timed test
-# of the suite runs beside them.
-set(alone "*ForkBomb*:*ChildSpins*:*SpinsOnTheProcessor*:*ForksWithoutEnd*:Class.*:AttackedClass.*:*Builds*sixteen_processes_spinning*")
+# attacks makes 1600 runs at once, and the shared count's test starts 200
+# processes of the user nobody, whose count other tests' runs share where
+# namespaces are refused: each runs alone, so that no timed test of the
+# suite runs beside them.
+set(alone "*ForkBomb*:*ChildSpins*:*SpinsOnTheProcessor*:*ForksWithoutEnd*:Class.*:AttackedClass.*:*Builds*sixteen_processes_spinning*:SharedCount.*")
 # A class of the docs or of the forms checks up to ten programs at once,
 # forty runs and their workers: it takes the slots of four tests, so that
 # no more than four such classes share the machine's processors and memory
