@@ -13,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <thread>
@@ -74,18 +75,34 @@ struct BuildRow {
 // class folder on their command line) and which has processes below it.
 pid_t worker_of_build_in(const std::string& dir)
 {
+    // The worker of the build is the checker's child above make: found from
+    // make up, since the checker's other children (its probes at its
+    // start) may have children of their own a moment too.
     pid_t worker = 0;
     const bool found = harness::wait_until(
         [&] {
             const auto from = checker::processes_from(dir);
-            for (const pid_t pid : from) {
+            const auto main = std::ranges::find_if(from, [&](pid_t pid) {
                 const auto stat = harness::stat_of(pid);
-                const auto parent = stat ? harness::stat_of(stat->ppid) : std::nullopt;
-                const bool parent_from = stat && std::ranges::find(from, stat->ppid) != from.end();
-                const bool grandparent_from = parent && std::ranges::find(from, parent->ppid) != from.end();
-                if (parent_from && !grandparent_from && !harness::children_of(pid).empty()) {
-                    worker = pid;
-                    return true;
+                return stat && std::ranges::find(from, stat->ppid) == from.end();
+            });
+            if (main == from.end()) {
+                return false;
+            }
+            std::error_code error;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+                std::ifstream comm(entry.path() / "comm");
+                std::string name;
+                if (!std::getline(comm, name) || name != "make") {
+                    continue;
+                }
+                auto pid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+                for (auto stat = harness::stat_of(pid); stat && stat->ppid > 1; stat = harness::stat_of(pid)) {
+                    if (stat->ppid == *main) {
+                        worker = pid;
+                        return true;
+                    }
+                    pid = stat->ppid;
                 }
             }
             return false;
