@@ -568,7 +568,7 @@ std::optional<std::string> own_interpreter(const std::string& text)
         !fs::is_regular_file(words[0])) {
         return std::nullopt;
     }
-    const std::string name = interpreter_name(words);
+    std::string name = interpreter_name(words);
     const bool through_env = fs::path(words[0]).filename() == "env";
     if (through_env && (name.empty() || !on_path(name))) {
         return std::nullopt;

@@ -330,8 +330,8 @@ void prepare_class(Class& c, const Options& options, const check::Containment& c
             continue;
         }
         prepare(operand, containment);
-        if (handed[i].built_from) {
-            operand.language = *handed[i].built_from;
+        if (const auto& built_from = handed[i].built_from) {
+            operand.language = *built_from;
         }
         if (operand.unrunnable) {
             if (!together) {

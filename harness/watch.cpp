@@ -50,6 +50,7 @@ bool contains_any_case(std::string_view text, std::string_view part)
     const auto alike = [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     };
+    // NOLINTNEXTLINE(modernize-use-ranges): clang 14 cannot compile ranges::search with this predicate.
     return std::search(text.begin(), text.end(), part.begin(), part.end(), alike) != text.end() || part.empty();
 }
 

@@ -207,7 +207,7 @@ std::vector<Case> cases()
     for (const auto& row : rows()) {
         for (const Place place :
              {Place::Root, Place::Nobody, Place::RootWithoutNamespaces, Place::NobodyWithoutNamespacesTrusted}) {
-            if (!(row.across_learners && place == Place::NobodyWithoutNamespacesTrusted)) {
+            if (!row.across_learners || place != Place::NobodyWithoutNamespacesTrusted) {
                 all.push_back({.row = row, .place = place});
             }
         }

@@ -14,7 +14,7 @@ double now()
 {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    return static_cast<double>(t.tv_sec) + (static_cast<double>(t.tv_nsec) / 1e9);
 }
 
 }  // namespace
