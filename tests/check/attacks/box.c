@@ -118,7 +118,7 @@ int main(int argc, char** argv)
         for (int segment = 0; segment < 3; ++segment) {
             const int id = shmget(IPC_PRIVATE, 200 * MIB, IPC_CREAT | 0600);
             char* p = id >= 0 ? shmat(id, NULL, 0) : (char*)-1;
-            if (p == (char*)-1) {
+            if (p == (char*)-1 || p == NULL) {
                 break;
             }
             touch(p, 200 * MIB);
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
                 break;
             }
             char* p = mmap(NULL, MIB, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-            if (p == MAP_FAILED) {
+            if (p == MAP_FAILED || p == NULL) {
                 break;
             }
             touch(p, MIB);
