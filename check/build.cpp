@@ -646,13 +646,18 @@ std::pair<fs::path, std::string> one_of(std::vector<fs::path> found, const fs::p
 // The note of a program taken from a folder: how it was made or run, then
 // "took" what was taken and why, then what else was chosen. Where it could
 // not be made or run, what was chosen comes first, and why after it.
+// Two parts of a note, "; " between them where both are there.
+std::string then(const std::string& first, const std::string& second)
+{
+    return first.empty() ? second : second.empty() ? first : first + "; " + second;
+}
+
 Prepared told(Prepared prepared, const std::string& took, const std::string& also = {})
 {
-    const std::string taken = took.empty() ? "" : "took " + took;
-    const std::string chosen = taken + (taken.empty() || also.empty() ? "" : "; ") + also;
+    const std::string chosen = then(took.empty() ? "" : "took " + took, also);
     if (!chosen.empty()) {
         prepared.note =
-            prepared.standing == Standing::Checked ? prepared.note + ": " + chosen : chosen + "; " + prepared.note;
+            prepared.standing == Standing::Checked ? prepared.note + ": " + chosen : then(chosen, prepared.note);
     }
     return prepared;
 }
@@ -885,9 +890,7 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
     case Kind::Folder: {
         auto prepared = from_folder(opened.folder, bench, containment, n);
         // What was opened to reach the hand-in comes first.
-        if (!opened.note.empty()) {
-            prepared.note = prepared.note.empty() ? opened.note : opened.note + "; " + prepared.note;
-        }
+        prepared.note = then(opened.note, prepared.note);
         return prepared;
     }
     case Kind::C:
