@@ -675,8 +675,24 @@ Verdict pause(const Runs& runs, const Judging& judging)
     const auto excused = [&](Clock::duration from) {
         return own_load ? Clock::duration{} : writers_waited(run.outcome, from);
     };
+    // The split's text can have come late only by the waits of the process
+    // that wrote it, after the split. Where the parent's text at its end is
+    // there, the first text after the split came no later than that one, so
+    // the parent's waits since the split bound it; its waits before (its
+    // start, as loaded) put nothing off, nor do the child's after its sleep.
+    const auto split_excused = [&]() -> Clock::duration {
+        const auto& split = run.outcome.split_seen;
+        const auto& parent = run.outcome.started;
+        if (own_load) {
+            return {};
+        }
+        if (seen.parent_done_at && split && split->parent_waited && parent.waited && parent.written != 0) {
+            return std::max(Clock::duration{}, *parent.waited - *split->parent_waited);
+        }
+        return excused(Clock::duration::min());
+    };
     const auto shortest = pause_seen - seen.report_lag - excused(report_written);
-    const auto longest = pause_seen + seen.split_lag + excused(Clock::duration::min());
+    const auto longest = pause_seen + seen.split_lag + split_excused();
     if (shortest > kPause + kPauseSlack || longest < kPause - kPauseSlack) {
         std::string allowed;
         if (longest - shortest >= std::chrono::milliseconds(1)) {
@@ -1236,7 +1252,8 @@ const std::vector<Check>& checks()
                       "Message 4 comes five seconds after the split, to within 50 milliseconds, give or "
                       "take the time that the program's processes that wrote spent waiting for a processor, as the "
                       "kernel counts it (/proc/PID/schedstat; for a late report, only that of a process still "
-                      "there when it was written), and the time that a message may have lain "
+                      "there when it was written; for a late split, only the parent's since the split, where its "
+                      "text at its end came), and the time that a message may have lain "
                       "unread since the checker last found nothing to read, both of which a loaded machine "
                       "makes longer; waits that the program's own busy processes caused, still there within a "
                       "second of the report, excuse nothing. The child sleeps: each process left to the adopter spends "

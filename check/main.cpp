@@ -410,7 +410,7 @@ void write_picture(const std::string& file, const check::ProgramVerdict& program
 // Runs what can be run and judges it; whatever the checker could not
 // judge is its own error, the rest stands.
 // A program whose pause may have been bent by others is checked again
-// alone, once, and the check says so: where the runs of a class share the
+// alone, and the check says so: where the runs of a class share the
 // processors with no CPU control group of a run's own (a program that spins
 // can cost a neighbour its pause), one that failed its pause and nothing
 // else; anywhere, one whose pause was off by less than a second, as a
@@ -453,6 +453,29 @@ void check_again_alone(Class& c, const Options& options, const check::Containmen
         return;
     }
     check::run_jobs(again, 1, containment, judge_into(of_pass));
+    // A late pause is measured alone up to three times, while it stays late:
+    // a sleep never ends early, so a try that holds shows the program's own
+    // pause, and a load that lasts (a grader beside others) needs more than
+    // one. A program at fault fails every try.
+    constexpr int kTriesWhileLate = 3;
+    std::vector<check::Job> late;
+    std::vector<std::size_t> late_of_pass;
+    for (int tried = 1; tried < kTriesWhileLate; ++tried) {
+        late.clear();
+        late_of_pass.clear();
+        for (std::size_t k = 0; k < of_pass.size(); ++k) {
+            const auto& program = c.verdicts[c.index_of[of_pass[k]]];
+            if (const auto pause = pause_of(program);
+                pause != program.verdicts.end() && pause->result == check::Result::Fail && pause->late) {
+                late.push_back(again[k]);
+                late_of_pass.push_back(of_pass[k]);
+            }
+        }
+        if (late.empty()) {
+            break;
+        }
+        check::run_jobs(late, 1, containment, judge_into(late_of_pass));
+    }
     for (std::size_t k = 0; k < of_pass.size(); ++k) {
         auto& program = c.verdicts[c.index_of[of_pass[k]]];
         if (const auto pause = pause_of(program); pause != program.verdicts.end()) {
