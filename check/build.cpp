@@ -876,7 +876,25 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
             return {.standing = Standing::NothingToRun, .program = {}, .note = taken.why};
         }
         if (kind == Kind::Folder) {
-            opened = unwrap(src, bench);
+            // The new process runs `in_child` and ends, touching no lock:
+            // the state of each is the parent's, copied.
+            const auto split = [](const std::function<void()>& in_child) {
+                const Aside aside;
+                const std::scoped_lock alone(working_or_splitting());
+                const pid_t made = ::fork();
+                if (made == 0) {
+                    try {
+                        in_child();
+                    } catch (...) {
+                        ::_exit(1);
+                    }
+                    ::_exit(0);
+                }
+                return made;
+            };
+            opened = unwrap(
+                src, bench,
+                {.split = split, .as = containment.root ? std::optional<uid_t>(uid_for_build(n)) : std::nullopt});
         }
         if (opened.refused) {
             return {.standing = Standing::NothingToRun, .program = {}, .note = *opened.refused};

@@ -588,6 +588,21 @@ Clock::duration writers_waited(const harness::Outcome& outcome, Clock::duration 
         [&](Clock::duration most, const harness::Exit& adopted) { return std::max(most, waited(adopted)); });
 }
 
+// What can have made the split's text late: the waits, after the split, of
+// the process that wrote it. Where the parent's text at its end is there,
+// the first text after the split came no later than that one, so the
+// parent's waits since the split bound it; its waits before (its start, on
+// a loaded machine) put nothing off, nor do the child's after its sleep.
+Clock::duration split_waited(const RunResult& run, const Seen& seen)
+{
+    const auto& split = run.outcome.split_seen;
+    const auto& parent = run.outcome.started;
+    if (seen.parent_done_at && split && split->parent_waited && parent.waited && parent.written != 0) {
+        return std::max(Clock::duration{}, *parent.waited - *split->parent_waited);
+    }
+    return writers_waited(run.outcome);
+}
+
 // Whether `is` holds of the started process or of any process it left.
 bool started_or_left(const harness::Outcome& outcome, const std::function<bool(const harness::Exit&)>& is)
 {
@@ -675,24 +690,8 @@ Verdict pause(const Runs& runs, const Judging& judging)
     const auto excused = [&](Clock::duration from) {
         return own_load ? Clock::duration{} : writers_waited(run.outcome, from);
     };
-    // The split's text can have come late only by the waits of the process
-    // that wrote it, after the split. Where the parent's text at its end is
-    // there, the first text after the split came no later than that one, so
-    // the parent's waits since the split bound it; its waits before (its
-    // start, as loaded) put nothing off, nor do the child's after its sleep.
-    const auto split_excused = [&]() -> Clock::duration {
-        const auto& split = run.outcome.split_seen;
-        const auto& parent = run.outcome.started;
-        if (own_load) {
-            return {};
-        }
-        if (seen.parent_done_at && split && split->parent_waited && parent.waited && parent.written != 0) {
-            return std::max(Clock::duration{}, *parent.waited - *split->parent_waited);
-        }
-        return excused(Clock::duration::min());
-    };
     const auto shortest = pause_seen - seen.report_lag - excused(report_written);
-    const auto longest = pause_seen + seen.split_lag + split_excused();
+    const auto longest = pause_seen + seen.split_lag + (own_load ? Clock::duration{} : split_waited(run, seen));
     if (shortest > kPause + kPauseSlack || longest < kPause - kPauseSlack) {
         std::string allowed;
         if (longest - shortest >= std::chrono::milliseconds(1)) {

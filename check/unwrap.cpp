@@ -9,16 +9,25 @@
 #include <archive_entry.h>
 #endif
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,10 +91,9 @@ std::string not_taken(archive_entry* entry)
 // new. Only files and folders, with modes for their owner alone.
 class Unpacking {
 public:
-    Unpacking(const fs::path& root, std::string shown, Budget& budget)
-        : root_(harness::check(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
-                               "open(the unpacked folder)")),
-          shown_(std::move(shown)), budget_(budget)
+    Unpacking(int root, std::string shown, Budget& budget)
+        : root_(harness::check(::fcntl(root, F_DUPFD_CLOEXEC, 0), "fcntl(F_DUPFD_CLOEXEC)")), shown_(std::move(shown)),
+          budget_(budget)
     {
     }
 
@@ -202,8 +210,8 @@ private:
     Budget& budget_;
 };
 
-// Archive `file` (shown as `shown`) unpacked into new folder `to`.
-void unpack(const fs::path& file, const std::string& shown, const fs::path& to, Budget& budget)
+// Archive `file` (open, shown as `shown`) unpacked into folder `to` (open).
+void unpack(int file, const std::string& shown, int to, Budget& budget)
 {
     const std::unique_ptr<archive, decltype(&archive_read_free)> from(archive_read_new(), &archive_read_free);
     if (!from) {
@@ -214,8 +222,7 @@ void unpack(const fs::path& file, const std::string& shown, const fs::path& to, 
     archive_read_support_format_zip_seekable(from.get());
     archive_read_support_format_tar(from.get());
     archive_read_support_filter_gzip(from.get());
-    harness::check(::mkdir(to.c_str(), 0700), "mkdir(the unpacked folder)");
-    if (archive_read_open_filename(from.get(), file.c_str(), 65536) != ARCHIVE_OK) {
+    if (archive_read_open_fd(from.get(), file, 65536) != ARCHIVE_OK) {
         throw Refusal{shown + " cannot be opened as a whole .zip or .tar.gz: " + archive_error_string(from.get())};
     }
     Unpacking unpacking(to, shown, budget);
@@ -233,12 +240,150 @@ void unpack(const fs::path& file, const std::string& shown, const fs::path& to, 
 }
 #else
 // Built without libarchive: an archive is named, never opened.
-[[noreturn]] void unpack(const fs::path& /*file*/, const std::string& shown, const fs::path& /*to*/, Budget& /*budget*/)
+void unpack(int /*file*/, const std::string& shown, int /*to*/, Budget& /*budget*/)
 {
     throw Refusal{shown + " is not opened: this checker was built without libarchive (Debian package "
                           "libarchive-dev); unpack it and hand in what it holds"};
 }
 #endif
+
+// What the unpacking process tells: how much of the budget is left, then
+// "ok", or "refused" and the learner's words, or "failed" and the checker's.
+std::string told_by_unpacking(const Budget& left, const std::string& outcome, const std::string& words)
+{
+    return std::to_string(left.bytes) + " " + std::to_string(left.entries) + " " + outcome + "\n" + words;
+}
+
+// In the process that unpacks: no privilege to gain, no process to start,
+// no more processor time than an honest archive needs, and, as root, the
+// user the build of this hand-in is, with no group of the checker's.
+void confine_unpacking(std::optional<uid_t> as)
+{
+    constexpr rlim_t kCpuSeconds = 20;
+    harness::check(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "prctl(PR_SET_NO_NEW_PRIVS)");
+    if (as) {
+        harness::check(::setgroups(0, nullptr), "setgroups");
+        harness::check(::setresgid(*as, *as, *as), "setresgid");
+        harness::check(::setresuid(*as, *as, *as), "setresuid");
+    }
+    harness::check(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0), "prctl(PR_SET_DUMPABLE)");
+    const rlimit none{.rlim_cur = 0, .rlim_max = 0};
+    harness::check(::setrlimit(RLIMIT_NPROC, &none), "setrlimit(RLIMIT_NPROC)");
+    harness::check(::setrlimit(RLIMIT_CORE, &none), "setrlimit(RLIMIT_CORE)");
+    const rlimit cpu{.rlim_cur = kCpuSeconds, .rlim_max = kCpuSeconds};
+    harness::check(::setrlimit(RLIMIT_CPU, &cpu), "setrlimit(RLIMIT_CPU)");
+    const rlimit size{.rlim_cur = kHandInBytes, .rlim_max = kHandInBytes};
+    harness::check(::setrlimit(RLIMIT_FSIZE, &size), "setrlimit(RLIMIT_FSIZE)");
+}
+
+// What the unpacking process wrote on `fd` until it closed it (its first
+// 64 KiB: an honest refusal is a line), or nothing where it took longer
+// than `bound`.
+std::optional<std::string> told_within(int fd, std::chrono::seconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    constexpr std::size_t kMostTold = 65536;
+    std::string told;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        const int got = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (got == 0) {
+            return std::nullopt;
+        }
+        std::array<char, 4096> chunk{};
+        const ssize_t n = got < 0 ? -1 : ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return told;
+        }
+        told.append(chunk.data(), std::min(static_cast<std::size_t>(n), kMostTold - std::min(kMostTold, told.size())));
+    }
+}
+
+// Archive `file` (shown as `shown`) unpacked into new folder `to`. The
+// archive is parsed by a process of its own, confined as above, so that a
+// fault of the parser that an archive finds reaches no further than that
+// process and the folder it writes; what it wrote is then taken in as any
+// hand-in is, links, pipes and sizes judged again.
+void unpack_apart(const fs::path& file, const std::string& shown, const fs::path& to, Budget& budget,
+                  const UnpackingApart& apart)
+{
+    const fs::path raw = to.string() + "-as-unpacked";
+    harness::check(::mkdir(raw.c_str(), 0700), "mkdir(the unpacked folder)");
+    if (apart.as) {
+        harness::check(::chown(raw.c_str(), *apart.as, *apart.as), "chown(the unpacked folder)");
+    }
+    const harness::Fd archive(
+        harness::check(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC), "open(the archive)"));
+    const harness::Fd folder(harness::check(::open(raw.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                                            "open(the unpacked folder)"));
+    auto [from, to_parent] = harness::make_pipe(O_CLOEXEC);
+    const auto in_child = [&, to_parent = to_parent.get()] {
+        std::string told;
+        try {
+            confine_unpacking(apart.as);
+            unpack(archive.get(), shown, folder.get(), budget);
+            told = told_by_unpacking(budget, "ok", "");
+        } catch (const Refusal& refused) {
+            told = told_by_unpacking(budget, "refused", refused.why);
+        } catch (const std::exception& failed) {
+            told = told_by_unpacking(budget, "failed", failed.what());
+        }
+        for (std::size_t done = 0; done < told.size();) {
+            const ssize_t n = ::write(to_parent, told.data() + done, told.size() - done);
+            if (n <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    };
+    const pid_t unpacking = harness::check(apart.split(in_child), "fork");
+    to_parent.reset();
+    // Far longer than any honest archive takes, loaded: its processor time
+    // is bounded already; this bounds its waits.
+    const auto told = told_within(from.get(), std::chrono::seconds(60));
+    if (!told) {
+        ::kill(unpacking, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(unpacking, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!told) {
+        throw Refusal{shown + " cannot be unpacked: its unpacking took more than a minute; unpack it and hand in "
+                              "what it holds"};
+    }
+    const auto line_end = told->find('\n');
+    std::istringstream head(told->substr(0, line_end == std::string::npos ? 0 : line_end));
+    Budget left{.bytes = 0, .entries = 0};
+    std::string outcome;
+    head >> left.bytes >> left.entries >> outcome;
+    const std::string words = line_end == std::string::npos ? std::string() : told->substr(line_end + 1);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || outcome.empty()) {
+        throw Refusal{shown + " cannot be unpacked: its unpacking " +
+                      (WIFSIGNALED(status) ? "was ended by signal " + std::to_string(WTERMSIG(status)) +
+                                                 " (the bound on processor time, or a fault that it found)"
+                                           : std::string("ended without a word")) +
+                      "; unpack it and hand in what it holds"};
+    }
+    if (outcome == "failed") {
+        throw std::runtime_error("unpacking " + shown + ": " + words);
+    }
+    if (outcome != "ok") {
+        throw Refusal{words};
+    }
+    budget.bytes = std::min(budget.bytes, left.bytes);
+    budget.entries = std::min(budget.entries, left.entries);
+    const auto taken = take_in(raw.string(), to.string());
+    std::error_code ignored;
+    fs::remove_all(raw, ignored);
+    if (taken.kind != Intake::Kind::Taken) {
+        throw Refusal{shown + " unpacks to what is not taken: " + taken.why};
+    }
+}
 
 }  // namespace
 
@@ -280,7 +425,7 @@ std::optional<std::string> several_archives(const std::vector<fs::directory_entr
 
 }  // namespace
 
-Unwrapped unwrap(const fs::path& copy, const fs::path& bench)
+Unwrapped unwrap(const fs::path& copy, const fs::path& bench, const UnpackingApart& apart)
 {
     Unwrapped found{.folder = copy, .note = {}, .refused = std::nullopt};
     Budget budget;
@@ -308,7 +453,7 @@ Unwrapped unwrap(const fs::path& copy, const fs::path& bench)
         const fs::path to = bench / ("unpacked-" + std::to_string(wrapping));
         const std::string shown = within + name;
         try {
-            unpack(one.path(), shown, to, budget);
+            unpack_apart(one.path(), shown, to, budget, apart);
         } catch (const Refusal& refused) {
             found.refused = refused.why;
             break;

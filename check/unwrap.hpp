@@ -5,7 +5,10 @@
 // learner's folder, and an archive unpacked within the intake's bounds.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,9 +25,19 @@ struct Unwrapped {
     std::optional<std::string> refused;  // why there is nothing to run, in the learner's words
 };
 
+// How an archive is parsed apart from the checker: `split` forks as the
+// checker's threads allow it, and the new process runs the function it is
+// given, then ends; it returns the new process's ID (-1: none). `as` is the
+// user the new process becomes (none: the checker's own, where it is not
+// root).
+struct UnpackingApart {
+    std::function<pid_t(const std::function<void()>&)> split;
+    std::optional<uid_t> as;
+};
+
 // The folder in copy `copy` that holds the hand-in itself: through a folder
 // that holds only one folder, a bounded number of times, and through a lone
-// archive, unpacked into a new folder of `bench`.
-Unwrapped unwrap(const std::filesystem::path& copy, const std::filesystem::path& bench);
+// archive, unpacked into a new folder of `bench` by a process of its own.
+Unwrapped unwrap(const std::filesystem::path& copy, const std::filesystem::path& bench, const UnpackingApart& apart);
 
 }  // namespace check

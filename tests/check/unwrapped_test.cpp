@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -251,5 +252,61 @@ INSTANTIATE_TEST_SUITE_P(WrappedHandIns, Unwrapped,
                          ::testing::Combine(::testing::ValuesIn(rows()),
                                             ::testing::Values(checker::User::Root, checker::User::Nobody)),
                          checker::name_as_user<Row>);
+
+// As root, the archive is parsed by a process that first became the build's
+// user: a fault of the parser that an archive finds has no root to use.
+// Seen in strace's trace of the checker: every process that reads the
+// archive, as the checker copied it, gave up root before, and one does.
+TEST(UnwrappedApart, TheArchiveIsParsedWithoutTheCheckersRights)
+{
+    if (!needs::met([] {
+            checker::can_run_as(checker::User::Root);
+            if (::access("/usr/bin/strace", X_OK) != 0) {
+                throw harness::PlatformForbids("strace is not installed here");
+            }
+        })) {
+        return;
+    }
+    const checker::OwnFolder class_folder("orphan_demo_unwrapped_apart");
+    const fs::path learner = class_folder.dir() / "learner";
+    fs::create_directory(learner);
+    // A source that does not build: the build is the last step after the unpacking.
+    const auto made =
+        harness::run_command({"python3", "-c",
+                              "import sys, zipfile\n"
+                              "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('orphan_demo.c', 'int main( {')",
+                              (learner / "lab3.zip").string()},
+                             harness::environment(), checker::kBound);
+    ASSERT_EQ(checker::exit_status_of(made), 0) << made.err;
+    const fs::path trace = class_folder.dir() / "trace";
+    const auto finished = harness::run_command({"strace", "-f", "-qq", "-y", "-o", trace.string(), "-e",
+                                                "trace=setresuid,read,pread64,lseek", ORPHAN_DEMO_CHECK_PATH, "--jobs",
+                                                "1", "--format", "csv", learner.string()},
+                                               harness::environment(), checker::kClassBound);
+    if (finished.err.find("ptrace") != std::string::npos) {
+        needs::met([&] { throw harness::PlatformForbids("strace may not trace here: " + finished.err); });
+        return;
+    }
+    SCOPED_TRACE(finished.out + finished.err);
+    EXPECT_THAT(finished.out, HasSubstr("does not build"));
+    std::map<std::string, bool> gave_up_root;  // by PID, as the trace names it
+    std::size_t reads = 0;
+    std::ifstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string pid;
+        std::string call;
+        words >> pid >> call;
+        if (call.starts_with("setresuid(") && !call.starts_with("setresuid(0,") && line.ends_with("= 0")) {
+            gave_up_root[pid] = true;
+        }
+        const bool of_archive = call.starts_with("read(") || call.starts_with("pread64(") || call.starts_with("lseek(");
+        if (of_archive && line.find("/src/lab3.zip>") != std::string::npos) {
+            ++reads;
+            EXPECT_TRUE(gave_up_root[pid]) << "read as root: " << line;
+        }
+    }
+    EXPECT_GT(reads, 0U) << "nothing read the archive";
+}
 
 }  // namespace
