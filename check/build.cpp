@@ -46,13 +46,16 @@ uid_t uid_for_build(std::size_t n)
     return kFirstBuildUid + (checker << 10U) + (static_cast<uid_t>(n) & 0x3FFU);
 }
 
-enum class Kind { Executable, C, Cxx, Script, Folder };
+enum class Kind { Executable, C, Cxx, Script, Folder, Archive };
 
 Kind kind_of(const fs::path& path)
 {
     std::error_code error;
     if (fs::is_directory(path, error)) {
         return Kind::Folder;
+    }
+    if (is_archive(path.filename().string())) {
+        return Kind::Archive;
     }
     const std::string ext = path.extension().string();
     if (ext == ".c") {
@@ -875,7 +878,8 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
         if (taken.kind == Intake::Kind::Refused) {
             return {.standing = Standing::NothingToRun, .program = {}, .note = taken.why};
         }
-        if (kind == Kind::Folder) {
+        // An archive named alone is opened as a folder that holds it is.
+        if (kind == Kind::Folder || kind == Kind::Archive) {
             // The new process runs `in_child` and ends, touching no lock:
             // the state of each is the parent's, copied.
             const auto split = [](const std::function<void()>& in_child) {
@@ -905,7 +909,8 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
         return {.standing = Standing::Error, .program = {}, .note = std::string("the copy failed: ") + failed.what()};
     }
     switch (kind) {
-    case Kind::Folder: {
+    case Kind::Folder:
+    case Kind::Archive: {
         auto prepared = from_folder(opened.folder, bench, containment, n);
         // What was opened to reach the hand-in comes first.
         prepared.note = then(opened.note, prepared.note);

@@ -45,13 +45,6 @@ struct Refusal {
     std::string why;
 };
 
-bool is_archive(const std::string& name)
-{
-    std::string lower = name;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower.ends_with(".zip") || lower.ends_with(".tar.gz") || lower.ends_with(".tgz");
-}
-
 // What all the archives of one hand-in may unpack to, together: the
 // intake's own bounds, so that a wrapped hand-in takes no more room than
 // an unwrapped one could.
@@ -386,6 +379,13 @@ void unpack_apart(const fs::path& file, const std::string& shown, const fs::path
 }
 
 }  // namespace
+
+bool is_archive(const std::string& name)
+{
+    std::string lower = name;
+    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.ends_with(".zip") || lower.ends_with(".tar.gz") || lower.ends_with(".tgz");
+}
 
 bool is_litter(const std::string& name)
 {

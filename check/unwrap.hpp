@@ -14,6 +14,10 @@
 
 namespace check {
 
+// Whether a file of this name is an archive the checker opens: .zip,
+// .tar.gz or .tgz, in any case.
+bool is_archive(const std::string& name);
+
 // Tool litter that a wrapping folder may hold beside its one folder or
 // archive: macOS's __MACOSX, .DS_Store and ._ files, Windows' Thumbs.db and
 // desktop.ini.

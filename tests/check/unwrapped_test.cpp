@@ -74,6 +74,7 @@ struct Row {
     const char* verdict;             // as the CSV writes it
     std::vector<std::string> notes;  // pieces the row's note holds
     std::vector<std::string> not_notes = {};
+    const char* hand_in = "";  // what of the learner's folder is named to the checker: the folder itself
 };
 
 const std::vector<Row>& rows()
@@ -111,6 +112,18 @@ const std::vector<Row>& rows()
          .score = 14,
          .verdict = "PASS",
          .notes = {"opened lab3.tar.gz; built with c++ -O2 -Wall -o orphan_demo orphan_demo.cpp"}},
+        {.name = "zip_named_alone",
+         .makes = "zip_of('lab3.zip', {'orphan_demo.cpp': src})",
+         .score = 14,
+         .verdict = "PASS",
+         .notes = {"opened lab3.zip; built with c++"},
+         .hand_in = "lab3.zip"},
+        {.name = "tar_gz_named_alone_in_capitals",
+         .makes = "tgz_of('LAB3.TGZ', [('orphan_demo.cpp', src)])",
+         .score = 14,
+         .verdict = "PASS",
+         .notes = {"opened LAB3.TGZ; built with c++"},
+         .hand_in = "LAB3.TGZ"},
         {.name = "zip_in_a_folder",
          .makes = "os.mkdir('ada'); zip_of('ada/lab3.zip', {'orphan_demo.cpp': src})",
          .score = 14,
@@ -228,9 +241,9 @@ TEST_P(Unwrapped, WrappedHandInIsOpenedInTheCopy)
     auto env = harness::environment();
     std::erase_if(env, [](const std::string& v) { return v.starts_with("TMPDIR="); });
     env.push_back("TMPDIR=" + tmp.string());
-    const auto finished = harness::run_command(
-        checker::as_user(user, {checker_copy.path(), "--jobs", "1", "--format", "csv", learner.string()}), env,
-        checker::kClassBound);
+    const auto finished = harness::run_command(checker::as_user(user, {checker_copy.path(), "--jobs", "1", "--format",
+                                                                       "csv", (learner / row.hand_in).string()}),
+                                               env, checker::kClassBound);
     SCOPED_TRACE(finished.out + finished.err);
     const auto [line, fields] = checker::first_row_of(finished.out);
     ASSERT_EQ(fields.size(), 5U) << line;
