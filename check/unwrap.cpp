@@ -247,11 +247,30 @@ std::string told_by_unpacking(const Budget& left, const std::string& outcome, co
     return std::to_string(left.bytes) + " " + std::to_string(left.entries) + " " + outcome + "\n" + words;
 }
 
-// In the process that unpacks: no privilege to gain, no process to start,
-// no more processor time than an honest archive needs, and, as root, the
-// user the build of this hand-in is, with no group of the checker's.
-void confine_unpacking(std::optional<uid_t> as)
+// In the process that unpacks: none of the checker's descriptors (its
+// report's, other hand-ins') but `keep`, no privilege to gain, no process
+// to start, no more processor time than an honest archive needs, and, as
+// root, the user the build of this hand-in is, with no group of the
+// checker's.
+void confine_unpacking(std::optional<uid_t> as, std::array<int, 3> keep)
 {
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (std::ranges::find(keep, fd) == keep.end() && null >= 0) {
+            harness::check(::dup2(null, fd), "dup2(/dev/null)");
+        }
+    }
+    std::ranges::sort(keep);
+    unsigned from = 3;
+    for (const int fd : keep) {
+        if (fd >= 3) {
+            if (static_cast<unsigned>(fd) > from) {
+                harness::close_descriptors(from, static_cast<unsigned>(fd) - 1);
+            }
+            from = static_cast<unsigned>(fd) + 1;
+        }
+    }
+    harness::close_descriptors(from, ~0U);
     constexpr rlim_t kCpuSeconds = 20;
     harness::check(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), "prctl(PR_SET_NO_NEW_PRIVS)");
     if (as) {
@@ -318,7 +337,7 @@ void unpack_apart(const fs::path& file, const std::string& shown, const fs::path
     const auto in_child = [&, to_parent = to_parent.get()] {
         std::string told;
         try {
-            confine_unpacking(apart.as);
+            confine_unpacking(apart.as, {archive.get(), folder.get(), to_parent});
             unpack(archive.get(), shown, folder.get(), budget);
             told = told_by_unpacking(budget, "ok", "");
         } catch (const Refusal& refused) {
