@@ -273,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(WrappedHandIns, Unwrapped,
 TEST(UnwrappedApart, TheArchiveIsParsedWithoutTheCheckersRights)
 {
     if (!needs::met([] {
-            checker::can_run_as(checker::User::Root);
+            if (::geteuid() != 0) {
+                throw harness::PlatformForbids("only a checker run as root has root to give up");
+            }
             if (::access("/usr/bin/strace", X_OK) != 0) {
                 throw harness::PlatformForbids("strace is not installed here");
             }
