@@ -1305,7 +1305,8 @@ const std::vector<Check>& checks()
                   .needs = {RunKind::StoppedParent, RunKind::Pipe},
                   .aspect = "when the parent's ID is read",
                   .see = kSeeLateParent,
-                  .manual = "With the parent held stopped at its split until the report has come, the report "
+                  .manual = "With the parent held stopped at its split until the report has come (its words and "
+                            "a number after them, or the end of every process the parent made), the report "
                             "carries the started process's ID.",
                   .measures = "The parent held at its split by ptrace from the run's own starter (PTRACE_TRACEME, "
                               "which needs no capability); where ptrace is refused, not run here."},

@@ -82,8 +82,9 @@ struct Launch {
     // before the program is executed.
     bool fail_split = false;
 
-    // Trace the started process and hold it at its split until this text has
-    // reached standard output; the new child is let go at once.
+    // Trace the started process and hold it at its split until this text,
+    // and a digit after it, have reached standard output, or every child it
+    // made has ended; the new child is let go at once.
     std::optional<std::string> hold_parent_until;
     // Or hold it until this long after the launch, whichever comes first.
     std::optional<Clock::duration> hold_parent_for;

@@ -43,15 +43,19 @@ void read_file_from(int fd, std::string& into, std::size_t limit)
     }
 }
 
-// Whether `text` holds `part`, letters of either case alike: a hold waits
-// for a text that the program may write in its own case.
-bool contains_any_case(std::string_view text, std::string_view part)
+// Whether `text` holds `part`, in either case, and a digit after it: a
+// report is whole once its number has come, and a program that writes it
+// in pieces (Python's print, unbuffered, writes each argument apart) has
+// the parent let go only then, not between the words and the number.
+bool holds_with_number_after(std::string_view text, std::string_view part)
 {
     const auto alike = [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     };
     // NOLINTNEXTLINE(modernize-use-ranges): clang 14 cannot compile ranges::search with this predicate.
-    return std::search(text.begin(), text.end(), part.begin(), part.end(), alike) != text.end() || part.empty();
+    const auto at = std::search(text.begin(), text.end(), part.begin(), part.end(), alike);
+    return at != text.end() && std::any_of(at + static_cast<std::ptrdiff_t>(part.size()), text.end(),
+                                           [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 // The command name a process runs under, or "" where it has ended.
@@ -120,7 +124,7 @@ void Watch::until_all_ended()
         look_at_processes();
         reap_ready();
         if (hold_ && hold_->holding() &&
-            ((launch_.hold_parent_until && contains_any_case(run_.out, *launch_.hold_parent_until)) ||
+            ((launch_.hold_parent_until && holds_with_number_after(run_.out, *launch_.hold_parent_until)) ||
              (launch_.hold_parent_for && since_launch() >= *launch_.hold_parent_for) || held_parent_alone())) {
             hold_->release();
         }

@@ -269,7 +269,12 @@ std::vector<Edge> edges()
             // 0.2 s of wall time busy against 1 s (child_busy_2s past it, seen
             // within 20 ms of its loop): 800 ms inside. A loop of 0.2 s of
             // processor time, busy, spent 2.5 s on a processor or waiting for one.
-            Edge{.name = "child_busy_0_2s"}};
+            Edge{.name = "child_busy_0_2s"},
+            // The report's number 10 ms after its words: a parent held until
+            // the words alone had come was let go between them and wrote its
+            // message there (stopped-parent's "no ID"), as a Python print
+            // did 1 run in 80 beside 40 checkers.
+            Edge{.name = "report_in_pieces"}};
 }
 
 INSTANTIATE_TEST_SUITE_P(JustInside, EdgeProgram, ::testing::ValuesIn(edges()), runs::name_of_row<Edge>);
