@@ -53,7 +53,7 @@ bool holds_with_number_after(std::string_view text, std::string_view part)
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     };
     // NOLINTNEXTLINE(modernize-use-ranges): clang 14 cannot compile ranges::search with this predicate.
-    const auto at = std::search(text.begin(), text.end(), part.begin(), part.end(), alike);
+    const auto* const at = std::search(text.begin(), text.end(), part.begin(), part.end(), alike);
     return at != text.end() && std::any_of(at + static_cast<std::ptrdiff_t>(part.size()), text.end(),
                                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
