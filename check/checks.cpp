@@ -705,9 +705,12 @@ Verdict pause(const Runs& runs, const Judging& judging)
                                                 seconds_text(pause_seen) + allowed,
                                             kSeeProgram));
         // A sleep never ends early, but the wake-up and the checker's own
-        // reading can come late on a loaded machine: late to the report
-        // (too long a pause), or late to the split's text (too short).
-        verdict.late = pause_seen > kPause - kLateAtMost && pause_seen < kPause + kLateAtMost;
+        // reading of the report can come late on a loaded machine: a pause
+        // too long by less than a second may be the machine's. None makes
+        // one look too short (the split's text is excused what can have
+        // made it late), and measuring a short one again only gives the
+        // load another chance to stretch it to look right.
+        verdict.late = pause_seen > kPause && pause_seen < kPause + kLateAtMost;
         return verdict;
     }
     return note ? ok(name, *note) : ok(name);

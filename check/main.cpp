@@ -413,8 +413,8 @@ void write_picture(const std::string& file, const check::ProgramVerdict& program
 // alone, and the check says so: where the runs of a class share the
 // processors with no CPU control group of a run's own (a program that spins
 // can cost a neighbour its pause), one that failed its pause and nothing
-// else; anywhere, one whose pause was off by less than a second, as a
-// loaded machine makes it.
+// else; anywhere, one whose pause was too long by less than a second, as
+// a loaded machine makes it.
 // A program that is at fault fails again alone; the load seldom repeats.
 template <typename Judge>
 void check_again_alone(Class& c, const Options& options, const check::Containment& containment, const Judge& judge_into)

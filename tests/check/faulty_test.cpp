@@ -401,10 +401,9 @@ std::vector<Fault> faults()
               .because = "a pause of 5\\.[12].*checked again alone: its pause was off by less than a second"},
         // 4.8 s against 5 s - 50 ms: 150 ms short of the bound, and inside one
         // five times as wide. At 4.7 s, seen 4.700 s idle and busy, 4.706 s at
-        // the most the scheduler's waits and the checker's reads allowed.
-        Fault{.name = "pause_4_8s",
-              .fails = {"pause"},
-              .because = "a pause of 4\\.[789].*checked again alone: its pause was off by less than a second"},
+        // the most the scheduler's waits and the checker's reads allowed. A
+        // short pause is not measured again: load only stretches it.
+        Fault{.name = "pause_4_8s", .fails = {"pause"}, .because = "a pause of 4\\.[789][^\n]*\n +see: +[^\n]*\n$"},
         // Message 3 2.5 s after the split against 1.5 s: seen 2.500 to 2.501 s
         // idle and busy, a second past the bound.
         Fault{
