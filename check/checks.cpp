@@ -230,8 +230,11 @@ constexpr auto kAtTheReport = std::chrono::milliseconds(100);
 constexpr auto kEndsWithin = std::chrono::milliseconds(500);
 // What the run with standard input held open finds there.
 constexpr const char* kStdinLine = "y\n";
-// Long past the child's start, well before its report.
-constexpr auto kBriefHold = std::chrono::seconds(1);
+// Long past the child's start, well before its report: a shell child that
+// reads its parent's ID through $(sh -c 'ps ...'), on a machine loaded as
+// a user's suite beside a CI run loads it, read it more than a second after
+// the split; the parent let go at 2.5 s still ends 2.5 s before the report.
+constexpr auto kBriefHold = std::chrono::milliseconds(2500);
 
 std::vector<std::string> failure(const std::string& expected, const std::string& seen, const char* see)
 {

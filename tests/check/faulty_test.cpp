@@ -371,6 +371,12 @@ std::vector<Fault> faults()
               .fails = {"adopter"},
               .because = "was getppid\\(\\) read before the pause",
               .noted = "stopped-parent"},
+        // Read 1.5 s into the pause: seen only where the parent is held past
+        // it, 1 s inside the 2.5 s hold.
+        Fault{.name = "getppid_after_1_5s",
+              .fails = {"adopter"},
+              .because = "held at its split for 2\\.500 s.*was getppid\\(\\) read before the pause",
+              .noted = "stopped-parent"},
         Fault{.name = "pause_3s", .fails = {"pause"}, .because = "a pause of (2\\.9|3\\.0)"},
         // Late, as a loaded machine can make a right one: checked again, and
         // it fails again. It sleeps 5.4 s; seen as long as 5.779 s on 2
