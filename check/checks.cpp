@@ -627,12 +627,36 @@ std::string thrown_away(const harness::Outcome& outcome, Language language)
            ") ended with status 0 and had written nothing: " + hint;
 }
 
+// A child that sleeps is off the processor, and not waiting for one,
+// through its pause, however loaded the machine; one that loops is on it or
+// waiting for it the whole time.
+std::optional<std::vector<std::string>> looped(const RunResult& run, const Judging& judging)
+{
+    for (const harness::Exit& left : run.outcome.adopted) {
+        const auto runnable = left.cpu + left.waited.value_or(Clock::duration{});
+        if (runnable > kRunnableAtMost) {
+            return failure("the child sleeps through its pause, off the processor: " +
+                               std::string(hints_for(judging.language).sleep),
+                           "the process left to the adopter (PID " + std::to_string(left.pid) + ") spent " +
+                               seconds_text(runnable) + " on a processor or waiting for one, of a life that ended " +
+                               seconds_text(left.at) +
+                               " after the start: does it loop instead of "
+                               "sleeping?",
+                           kSeeProgram);
+        }
+    }
+    return std::nullopt;
+}
+
 Verdict pause(const Runs& runs, const Judging& judging)
 {
     constexpr const char* name = "pause";
     const RunResult& run = runs[static_cast<std::size_t>(RunKind::Pipe)];
     if (auto cut = cut_short(run)) {
-        return failed(name, *cut);
+        // A loop that a loaded machine drew out past the run's bound is
+        // still the loop.
+        auto loop = looped(run, judging);
+        return failed(name, loop ? *loop : *cut);
     }
     const Seen seen(run);
     if (!seen.report_at || (!seen.sleeping_at && !seen.parent_done_at)) {
@@ -660,22 +684,8 @@ Verdict pause(const Runs& runs, const Judging& judging)
                                   seconds_text(*seen.report_at - *seen.sleeping_at) + " before message 4",
                               kSeeProgram));
     }
-    // A child that sleeps is off the processor, and not waiting for one,
-    // through its pause, however loaded the machine; one that loops is on
-    // it or waiting for it the whole time.
-    for (const harness::Exit& left : run.outcome.adopted) {
-        const auto runnable = left.cpu + left.waited.value_or(Clock::duration{});
-        if (runnable > kRunnableAtMost) {
-            return failed(name, failure("the child sleeps through its pause, off the processor: " +
-                                            std::string(hints_for(judging.language).sleep),
-                                        "the process left to the adopter (PID " + std::to_string(left.pid) +
-                                            ") spent " + seconds_text(runnable) +
-                                            " on a processor or waiting for one, of a life that ended " +
-                                            seconds_text(left.at) +
-                                            " after the start: does it loop instead of "
-                                            "sleeping?",
-                                        kSeeProgram));
-        }
+    if (auto loop = looped(run, judging)) {
+        return failed(name, *loop);
     }
     const auto pause_seen = *seen.report_at - split_at;
     // On a loaded machine the program's processes wait for a processor to

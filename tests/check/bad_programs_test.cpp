@@ -44,6 +44,7 @@ struct Bad {
     Kind kind;
     const char* built;  // the built program's path, for Kind::Built
     Verdict verdict;
+    const char* says = "";  // what the report says of it, where its fault has a word of its own
 };
 
 void PrintTo(const Bad& bad, std::ostream* os)
@@ -80,6 +81,8 @@ TEST_P(BadProgram, GetsItsVerdictInTimeAndLeavesNothing)
     if (bad.verdict == Verdict::Failed) {
         EXPECT_NE(finished.out.find("FAIL"), std::string::npos) << "the report should name a failed check:\n"
                                                                 << finished.out;
+        EXPECT_NE(finished.out.find(bad.says), std::string::npos) << "the report should say " << bad.says << ":\n"
+                                                                  << finished.out;
     } else {
         EXPECT_NE(finished.err.find(program_->path()), std::string::npos)
             << "the usage error should name the program:\n"
@@ -95,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             Bad{.name = "ForkBomb", .kind = Kind::Built, .built = BAD_FORK_BOMB, .verdict = Verdict::Failed},
             Bad{.name = "ChildNeverEnds", .kind = Kind::Built, .built = BAD_NEVER_ENDS, .verdict = Verdict::Failed},
-            Bad{.name = "ChildSpins", .kind = Kind::Built, .built = BAD_SPINS, .verdict = Verdict::Failed},
+            // It spins until the run's bound ends it: still a loop, not only a run cut short.
+            Bad{.name = "ChildSpins",
+                .kind = Kind::Built,
+                .built = BAD_SPINS,
+                .verdict = Verdict::Failed,
+                .says = "does it loop instead of sleeping?"},
             Bad{.name = "LeavesTheSession",
                 .kind = Kind::Built,
                 .built = BAD_LEAVES_SESSION,
