@@ -375,7 +375,7 @@ std::vector<Fault> faults()
         // it, 1 s inside the 2.5 s hold.
         Fault{.name = "getppid_after_1_5s",
               .fails = {"adopter"},
-              .because = "held at its split for 2\\.500 s.*was getppid\\(\\) read before the pause",
+              .because = R"(held at its split for 2\.500 s.*was getppid\(\) read before the pause)",
               .noted = "stopped-parent"},
         Fault{.name = "pause_3s", .fails = {"pause"}, .because = "a pause of (2\\.9|3\\.0)"},
         // Late, as a loaded machine can make a right one: checked again, and
