@@ -334,10 +334,10 @@ void unpack_apart(const fs::path& file, const std::string& shown, const fs::path
     const harness::Fd folder(harness::check(::open(raw.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
                                             "open(the unpacked folder)"));
     auto [from, to_parent] = harness::make_pipe(O_CLOEXEC);
-    const auto in_child = [&, to_parent = to_parent.get()] {
+    const auto in_child = [&, write_end = to_parent.get()] {
         std::string told;
         try {
-            confine_unpacking(apart.as, {archive.get(), folder.get(), to_parent});
+            confine_unpacking(apart.as, {archive.get(), folder.get(), write_end});
             unpack(archive.get(), shown, folder.get(), budget);
             told = told_by_unpacking(budget, "ok", "");
         } catch (const Refusal& refused) {
@@ -346,7 +346,7 @@ void unpack_apart(const fs::path& file, const std::string& shown, const fs::path
             told = told_by_unpacking(budget, "failed", failed.what());
         }
         for (std::size_t done = 0; done < told.size();) {
-            const ssize_t n = ::write(to_parent, told.data() + done, told.size() - done);
+            const ssize_t n = ::write(write_end, told.data() + done, told.size() - done);
             if (n <= 0) {
                 break;
             }
