@@ -19,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -45,7 +44,6 @@ struct Bad {
     Kind kind;
     const char* built;  // the built program's path, for Kind::Built
     Verdict verdict;
-    const char* says = "";  // what the report says of it, where its fault has a word of its own
 };
 
 void PrintTo(const Bad& bad, std::ostream* os)
@@ -82,13 +80,6 @@ TEST_P(BadProgram, GetsItsVerdictInTimeAndLeavesNothing)
     if (bad.verdict == Verdict::Failed) {
         EXPECT_NE(finished.out.find("FAIL"), std::string::npos) << "the report should name a failed check:\n"
                                                                 << finished.out;
-        // Run by a user, the checker reads no times of a process killed at
-        // the bound (seen as the user tester): it can say only that the run
-        // was cut short.
-        if (::geteuid() == 0) {
-            EXPECT_NE(finished.out.find(bad.says), std::string::npos) << "the report should say " << bad.says << ":\n"
-                                                                      << finished.out;
-        }
     } else {
         EXPECT_NE(finished.err.find(program_->path()), std::string::npos)
             << "the usage error should name the program:\n"
@@ -104,12 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(
             Bad{.name = "ForkBomb", .kind = Kind::Built, .built = BAD_FORK_BOMB, .verdict = Verdict::Failed},
             Bad{.name = "ChildNeverEnds", .kind = Kind::Built, .built = BAD_NEVER_ENDS, .verdict = Verdict::Failed},
-            // It spins until the run's bound ends it: still a loop, not only a run cut short.
-            Bad{.name = "ChildSpins",
-                .kind = Kind::Built,
-                .built = BAD_SPINS,
-                .verdict = Verdict::Failed,
-                .says = "does it loop instead of sleeping?"},
+            Bad{.name = "ChildSpins", .kind = Kind::Built, .built = BAD_SPINS, .verdict = Verdict::Failed},
             Bad{.name = "LeavesTheSession",
                 .kind = Kind::Built,
                 .built = BAD_LEAVES_SESSION,

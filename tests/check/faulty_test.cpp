@@ -441,10 +441,12 @@ std::vector<Fault> faults()
               .may_outlast_bound = true},
         // 2 s on a processor against 1 s, its waits for one counted too: the
         // loop runs 2 s of wall time, which load does not stretch. Seen 2.001
-        // to 2.020 s busy, a second past the bound.
+        // to 2.020 s busy, and 1.999 s under the sanitizers beside two
+        // suites: held at 1.5 s or more, half a second past the bound.
         Fault{.name = "child_busy_2s",
               .fails = {"pause"},
-              .because = "spent [2-9]\\.[0-9]+ s on a processor or waiting for one.*does it loop instead of sleeping"}};
+              .because = "spent (1\\.[5-9]|[2-9]\\.)[0-9]* s on a processor or waiting for one.*does it loop instead "
+                         "of sleeping"}};
 }
 
 }  // namespace
