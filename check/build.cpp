@@ -187,6 +187,25 @@ void close_all_to(const fs::path& top, const Bench& bench)
     }
 }
 
+// A new process, split off while no thread works, that runs `in_child` and
+// ends, touching no lock: the state of each is the parent's, copied. Its
+// ID, or -1.
+pid_t split_alone(const std::function<void()>& in_child)
+{
+    const Aside aside;
+    const std::scoped_lock alone(working_or_splitting());
+    const pid_t made = ::fork();
+    if (made == 0) {
+        try {
+            in_child();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    return made;
+}
+
 Bench bench_of(const fs::path& dir, const Containment& containment, std::size_t n)
 {
     return {.dir = dir, .group = containment.root ? std::optional<gid_t>(uid_for_build(n)) : std::nullopt};
@@ -880,25 +899,9 @@ Prepared prepare(const std::string& operand, const std::string& bench_dir, const
         }
         // An archive named alone is opened as a folder that holds it is.
         if (kind == Kind::Folder || kind == Kind::Archive) {
-            // The new process runs `in_child` and ends, touching no lock:
-            // the state of each is the parent's, copied.
-            const auto split = [](const std::function<void()>& in_child) {
-                const Aside aside;
-                const std::scoped_lock alone(working_or_splitting());
-                const pid_t made = ::fork();
-                if (made == 0) {
-                    try {
-                        in_child();
-                    } catch (...) {
-                        ::_exit(1);
-                    }
-                    ::_exit(0);
-                }
-                return made;
-            };
             opened = unwrap(
                 src, bench,
-                {.split = split, .as = containment.root ? std::optional<uid_t>(uid_for_build(n)) : std::nullopt});
+                {.split = split_alone, .as = containment.root ? std::optional<uid_t>(uid_for_build(n)) : std::nullopt});
         }
         if (opened.refused) {
             return {.standing = Standing::NothingToRun, .program = {}, .note = *opened.refused};

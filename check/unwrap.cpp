@@ -345,13 +345,7 @@ void unpack_apart(const fs::path& file, const std::string& shown, const fs::path
         } catch (const std::exception& failed) {
             told = told_by_unpacking(budget, "failed", failed.what());
         }
-        for (std::size_t done = 0; done < told.size();) {
-            const ssize_t n = ::write(write_end, told.data() + done, told.size() - done);
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        harness::write_all(write_end, told);
     };
     const pid_t unpacking = harness::check(apart.split(in_child), "fork");
     to_parent.reset();

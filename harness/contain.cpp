@@ -64,20 +64,6 @@ extern "C" void on_stop(int /*sig*/)
     stop_flag = 1;
 }
 
-void write_all(int fd, const std::string& bytes)
-{
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 void send(int fd, RunResult::Status status, const std::string& why)
 {
     RunResult result;

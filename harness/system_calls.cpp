@@ -37,6 +37,20 @@ std::pair<Fd, Fd> make_pipe(int flags)
     return {Fd(ends[0]), Fd(ends[1])};
 }
 
+void write_all(int fd, const std::string& bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 void close_descriptors(unsigned first, unsigned last, unsigned flags)
 {
 #ifdef SYS_close_range

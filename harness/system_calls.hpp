@@ -62,6 +62,10 @@ std::pair<Fd, Fd> make_pipe(int flags);
 
 void set_nonblocking(int fd);
 
+// Writes all of `bytes` to `fd`, again where a signal cut a write short;
+// stops, silently, where the other end is gone.
+void write_all(int fd, const std::string& bytes);
+
 // Closes (or, with CLOSE_RANGE_CLOEXEC in `flags`, marks close-on-exec)
 // every descriptor from `first` to `last`, as close_range does; where the
 // kernel lacks close_range (before 5.9), one at a time up to the limit.
